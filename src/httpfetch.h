@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// One plain HTTP/1.1 GET, run by the Qt event loop so the window never waits on the network.
+// The object makes a single request; finished() follows exactly once, never from inside get().
+class HttpFetch final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HttpFetch(QObject* parent = nullptr);
+    ~HttpFetch() override;
+
+    // Starts the request. Only a 200 answer with a body of at most 1 MiB succeeds; redirects
+    // are not followed, and the whole exchange gives up after 9 s.
+    void get(const std::string& url);
+
+signals:
+    // The body, byte for byte, or nothing when the fetch failed.
+    void finished(const std::optional<std::string>& body);
+
+private:
+    struct Transfer;
+
+    void finish(std::optional<std::string> body);
+
+    std::unique_ptr<Transfer> transfer_;
+};

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "unit1.h"
+#include "ui_unit1.h"
+
+#include "httpfetch.h"
+
+#include <QIcon>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr auto kRefreshInterval = 10s;
+// Where the window has always opened; it is not centred.
+constexpr QPoint kPlacement { 474, 463 };
+
+// Report bytes are UTF-8 text; anything else turns into U+FFFD rather than failing.
+void showValue(QLabel* label, const std::string& value)
+{
+    label->setText(QString::fromUtf8(value.data(), qsizetype(value.size())));
+    label->adjustSize();
+}
+
+} // namespace
+
+QIcon MainIcon()
+{
+    QIcon icon;
+    for (const int size : { 16, 32, 48, 64, 128, 256 })
+        icon.addFile(QStringLiteral(":/icons/MAINICON-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+TForm1::TForm1(std::string reportUrl, QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , Timer1(new QTimer(this))
+    , reportUrl_(std::move(reportUrl))
+{
+    ui->setupUi(this);
+    move(kPlacement);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kRefreshInterval);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Form1 = this;
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormCreate()
+{
+    Timer1->start();
+    ui->Button1->setText(QStringLiteral("Loading"));
+}
+
+void TForm1::Timer1Timer()
+{
+    if (fetch_)
+        return;
+    fetch_ = new HttpFetch(this);
+    connect(fetch_, &HttpFetch::finished, this, &TForm1::reportFetched);
+    fetch_->get(reportUrl_);
+}
+
+void TForm1::reportFetched(const std::optional<std::string>& body)
+{
+    fetch_->deleteLater();
+    fetch_ = nullptr;
+
+    // A failed refresh, whatever the reason, leaves the window as it was until the next tick.
+    try {
+        if (body) {
+            ReportText = *body;
+            ReportFields = SplitOnSpace(ReportText);
+            LastReport = ComposeReport(ReportFields);
+            showValue(ui->Label2, LastReport.TodayUsage);
+            showValue(ui->Label6, LastReport.MonthUsage);
+            showValue(ui->Label4, LastReport.MonthlyMax);
+            ui->Button1->setText(QStringLiteral("Hide"));
+        }
+    } catch (...) {
+    }
+    emit refreshFinished();
+}

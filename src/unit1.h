@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "report.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class HttpFetch;
+class QIcon;
+class QLabel;
+class QTimer;
+
+namespace Ui {
+class TForm1;
+}
+
+// The one window: three usage figures under their captions, and a button.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // reportUrl: where each refresh fetches the usage report.
+    explicit TForm1(std::string reportUrl, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+public slots:
+    // One refresh: fetch the report, then show its figures. Does nothing while the previous
+    // fetch is still under way, so refreshes never overlap.
+    void Timer1Timer();
+
+signals:
+    // A refresh has ended, whether the window changed or not.
+    void refreshFinished();
+
+private:
+    void FormCreate();
+    void reportFetched(const std::optional<std::string>& body);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QTimer* Timer1;
+    HttpFetch* fetch_ = nullptr;
+    const std::string reportUrl_;
+
+    std::string ReportText;
+    std::vector<std::string> ReportFields;
+    vnstat LastReport;
+};
+
+// The application's window, set while it exists.
+extern TForm1* Form1;
+
+// The application's icon, MAINICON, in all its sizes.
+[[nodiscard]] QIcon MainIcon();

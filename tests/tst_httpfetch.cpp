@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#include "httpfetch.h"
+#include "scriptedserver.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using Body = std::optional<std::string>;
+using Replies = QList<ScriptedServer::Reply>;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs one fetch to its end and hands back what it delivered.
+Body fetch(const std::string& url, std::chrono::milliseconds limit = 15s)
+{
+    HttpFetch client;
+    QSignalSpy spy(&client, &HttpFetch::finished);
+    client.get(url);
+    if (!spy.wait(int(limit.count())) || spy.size() != 1)
+        return Body { "<no single finished() signal>" };
+    return spy.at(0).at(0).value<Body>();
+}
+
+std::string free_port_url()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return "http://127.0.0.1:" + std::to_string(probe.serverPort()) + "/band/bnd.dat";
+}
+
+} // namespace
+
+class TestHttpFetch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sendsOnlyTheExpectedRequest()
+    {
+        ScriptedServer server({ ok("x") });
+        QCOMPARE(fetch(server.url()), Body("x"));
+        QCOMPARE(server.connections, 1);
+        const QByteArray expected = "GET /band/bnd.dat HTTP/1.1\r\nHost: 127.0.0.1:"
+            + QByteArray::number(server.port()) + "\r\nConnection: close\r\n\r\n";
+        QCOMPARE(server.requests.at(0), expected);
+    }
+
+    void readsBodyAsSent_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<std::string>("body");
+
+        const QByteArray report("a b\tc\r\nd\xff\x00 e\n", 13);
+        const std::string raw(report.constData(), std::size_t(report.size()));
+        QTest::newRow("content-length") << ok(report) << raw;
+        QTest::newRow("chunked")
+            << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + report.left(5)
+                + "\r\n8\r\n" + report.mid(5) + "\r\n0\r\n\r\n"
+            << raw;
+        QTest::newRow("until close") << "HTTP/1.1 200 OK\r\n\r\n" + report << raw;
+        QTest::newRow("empty body") << ok("") << std::string();
+        QTest::newRow("exactly 1 MiB") << ok(QByteArray(1 << 20, 'x')) << std::string(1 << 20, 'x');
+    }
+
+    void readsBodyAsSent()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(std::string, body);
+        ScriptedServer server({ reply });
+        QCOMPARE(fetch(server.url()), Body(body));
+    }
+
+    void failsWithoutRetrying_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+
+        QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!");
+        QTest::newRow("500") << QByteArray("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("301 with Location")
+            << QByteArray("HTTP/1.1 301 Moved\r\nLocation: /band/other.dat\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        QTest::newRow("over 1 MiB") << ok(QByteArray((1 << 20) + 1, 'x'));
+        QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n");
+        QTest::newRow("closed before the length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort");
+    }
+
+    void failsWithoutRetrying()
+    {
+        QFETCH(QByteArray, reply);
+        ScriptedServer server({ reply });
+        QCOMPARE(fetch(server.url()), Body());
+        QCOMPARE(server.connections, 1);
+    }
+
+    void failsWhenRefused() { QCOMPARE(fetch(free_port_url()), Body()); }
+
+    void givesUpOnAHangingConnectWithoutBlocking()
+    {
+        // A listener that accepts nothing and whose queue is full drops further handshakes.
+        QTcpServer listener;
+        listener.setListenBacklogSize(0);
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        listener.pauseAccepting();
+        std::vector<std::unique_ptr<QTcpSocket>> fillers;
+        for (int i = 0; i < 4; ++i) {
+            fillers.push_back(std::make_unique<QTcpSocket>());
+            fillers.back()->connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        }
+        QTest::qWait(100);
+
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticker.start(50ms);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(fetch("http://127.0.0.1:" + std::to_string(listener.serverPort()) + "/band/bnd.dat"),
+            Body());
+        const auto elapsed = clock.elapsed();
+        QVERIFY2(elapsed > 2500 && elapsed < 6000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(turns > 30, qPrintable(QString::number(turns)));
+    }
+
+    void givesUpOnAServerThatNeverAnswers()
+    {
+        ScriptedServer server({ ScriptedServer::Reply {} });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(fetch(server.url()), Body());
+        QCOMPARE(server.connections, 1);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void neverFinishesInsideGet()
+    {
+        HttpFetch client;
+        QSignalSpy spy(&client, &HttpFetch::finished);
+        client.get("not a url at all");
+        QCOMPARE(spy.size(), 0);
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.at(0).at(0).value<Body>(), Body());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpFetch)
+#include "tst_httpfetch.moc"
