@@ -51,8 +51,8 @@ int main(int argc, char* argv[])
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reportFile] {
-                socket->setProperty("request", socket->property("request").toByteArray()
-                        + socket->readAll());
+                socket->setProperty(
+                    "request", socket->property("request").toByteArray() + socket->readAll());
                 const QByteArray request = socket->property("request").toByteArray();
                 if (!request.contains("\r\n\r\n"))
                     return;

@@ -57,8 +57,8 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Quenlar"));
         QCOMPARE(form.pos(), QPoint(474, 463));
         QCOMPARE(form.size(), QSize(299, 139));
-        const QList<QSize> iconSizes { { 16, 16 }, { 32, 32 }, { 48, 48 }, { 64, 64 },
-            { 128, 128 }, { 256, 256 } };
+        const QList<QSize> iconSizes { { 16, 16 }, { 32, 32 }, { 48, 48 }, { 64, 64 }, { 128, 128 },
+            { 256, 256 } };
         QCOMPARE(MainIcon().availableSizes(), iconSizes);
 
         const struct {
@@ -130,10 +130,11 @@ private slots:
         QTest::addColumn<QByteArray>("report");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("markup")
-            << QByteArray("a b c d e f <img&nbsp;src=x> h <b>1</b> &amp; k <i>2</i> <br>GiB")
-            << QStringList { QStringLiteral("<b>1</b> &amp;"), QStringLiteral("<img&nbsp;src=x> GiB"),
-                   QStringLiteral("<i>2</i> <br>GiB"), QStringLiteral("Hide") };
+        QTest::newRow("markup") << QByteArray(
+            "a b c d e f <img&nbsp;src=x> h <b>1</b> &amp; k <i>2</i> <br>GiB")
+                                << QStringList { QStringLiteral("<b>1</b> &amp;"),
+                                       QStringLiteral("<img&nbsp;src=x> GiB"),
+                                       QStringLiteral("<i>2</i> <br>GiB"), QStringLiteral("Hide") };
         QTest::newRow("utf-8 and invalid bytes")
             << QByteArray("a b c d e f 2\xc3\xa9 h 1\xff x k \xe2\x82\xac GiB\n")
             << QStringList { QStringLiteral("1\uFFFD x"), QStringLiteral("2\u00e9 GiB"),

@@ -57,10 +57,9 @@ private slots:
         const QByteArray report("a b\tc\r\nd\xff\x00 e\n", 13);
         const std::string raw(report.constData(), std::size_t(report.size()));
         QTest::newRow("content-length") << ok(report) << raw;
-        QTest::newRow("chunked")
-            << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + report.left(5)
-                + "\r\n8\r\n" + report.mid(5) + "\r\n0\r\n\r\n"
-            << raw;
+        QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n"
+                + report.left(5) + "\r\n8\r\n" + report.mid(5)
+                + "\r\n0\r\n\r\n" << raw;
         QTest::newRow("until close") << "HTTP/1.1 200 OK\r\n\r\n" + report << raw;
         QTest::newRow("empty body") << ok("") << std::string();
         QTest::newRow("exactly 1 MiB") << ok(QByteArray(1 << 20, 'x')) << std::string(1 << 20, 'x');
@@ -78,7 +77,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
 
-        QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!");
+        QTest::newRow("404") << QByteArray(
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!");
         QTest::newRow("500") << QByteArray("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n");
         QTest::newRow("301 with Location")
             << QByteArray("HTTP/1.1 301 Moved\r\nLocation: /band/other.dat\r\n"
@@ -119,7 +119,8 @@ private slots:
         ticker.start(50ms);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(fetch("http://127.0.0.1:" + std::to_string(listener.serverPort()) + "/band/bnd.dat"),
+        QCOMPARE(
+            fetch("http://127.0.0.1:" + std::to_string(listener.serverPort()) + "/band/bnd.dat"),
             Body());
         const auto elapsed = clock.elapsed();
         QVERIFY2(elapsed > 2500 && elapsed < 6000, qPrintable(QString::number(elapsed)));

@@ -29,10 +29,10 @@ private slots:
         QTest::newRow("trailing space") << std::string("a ") << Fields { "a", "" };
         QTest::newRow("leading space") << std::string(" a") << Fields { "", "a" };
         QTest::newRow("only spaces") << std::string("  ") << Fields { "", "", "" };
-        QTest::newRow("other whitespace stays") << std::string("a\tb\r\nc d\n")
-                                                << Fields { "a\tb\r\nc", "d\n" };
-        QTest::newRow("nul is ordinary") << std::string("a\0b c", 5)
-                                         << Fields { std::string("a\0b", 3), "c" };
+        QTest::newRow("other whitespace stays")
+            << std::string("a\tb\r\nc d\n") << Fields { "a\tb\r\nc", "d\n" };
+        QTest::newRow("nul is ordinary")
+            << std::string("a\0b c", 5) << Fields { std::string("a\0b", 3), "c" };
     }
 
     void splitOnSpace()
