@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "config.h"
+#include "singleinstance.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -11,9 +12,13 @@ int main(int argc, char* argv[])
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenlar"));
+    QApplication::setDesktopFileName(QLatin1String(SingleInstance::AppId));
     QApplication::setWindowIcon(MainIcon());
+    if (!SingleInstance::claim())
+        return 0;
 
     TForm1 form(ReportUrl);
+    SingleInstance::serve(&form);
     form.show();
     return QApplication::exec();
 }

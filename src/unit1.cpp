@@ -4,7 +4,9 @@
 
 #include "httpfetch.h"
 
+#include <QApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QTimer>
 
 #include <chrono>
@@ -40,6 +42,7 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , Timer1(new QTimer(this))
+    , TrayIcon1(new QSystemTrayIcon(MainIcon(), this))
     , reportUrl_(std::move(reportUrl))
 {
     ui->setupUi(this);
@@ -47,6 +50,19 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kRefreshInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(QStringLiteral("Quenlar"));
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, &TForm1::trayActivated);
+    // Some trays deliver no clicks at all, only this menu, so it can show the window too.
+    auto* menu = new QMenu(this);
+    menu->addAction(tr("Show"), this, &TForm1::TrayIcon1Click);
+    menu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    TrayIcon1->setContextMenu(menu);
+    // Docks now, or as soon as a tray appears.
+    TrayIcon1->show();
+
     Form1 = this;
     FormCreate();
 }
@@ -61,6 +77,23 @@ void TForm1::FormCreate()
 {
     Timer1->start();
     ui->Button1->setText(QStringLiteral("Loading"));
+}
+
+void TForm1::Button1Click() { Form1->hide(); }
+
+void TForm1::TrayIcon1Click()
+{
+    Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
+    Form1->show();
+    Form1->raise();
+    Form1->activateWindow();
+}
+
+void TForm1::trayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // Some trays send only a double click for what the user meant as one.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        TrayIcon1Click();
 }
 
 void TForm1::Timer1Timer()
@@ -87,6 +120,11 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             showValue(ui->Label6, LastReport.MonthUsage);
             showValue(ui->Label4, LastReport.MonthlyMax);
             ui->Button1->setText(QStringLiteral("Hide"));
+            // A first line of our own keeps Qt from taking report text for markup.
+            TrayIcon1->setToolTip(
+                QStringLiteral("Quenlar\n%1: %2\n%3: %4\n%5: %6")
+                    .arg(ui->Label1->text(), ui->Label2->text(), ui->Label3->text(),
+                        ui->Label4->text(), ui->Label5->text(), ui->Label6->text()));
         }
     } catch (...) {
     }

@@ -3,6 +3,7 @@
 
 #include "report.h"
 
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <memory>
@@ -32,6 +33,10 @@ public slots:
     // One refresh: fetch the report, then show its figures. Does nothing while the previous
     // fetch is still under way, so refreshes never overlap.
     void Timer1Timer();
+    // Puts the window away; the refresh and the tray icon go on.
+    void Button1Click();
+    // Brings the window back and to the front. Never hides it.
+    void TrayIcon1Click();
 
 signals:
     // A refresh has ended, whether the window changed or not.
@@ -40,9 +45,11 @@ signals:
 private:
     void FormCreate();
     void reportFetched(const std::optional<std::string>& body);
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
 
     std::unique_ptr<Ui::TForm1> ui;
     QTimer* Timer1;
+    QSystemTrayIcon* TrayIcon1;
     HttpFetch* fetch_ = nullptr;
     const std::string reportUrl_;
 

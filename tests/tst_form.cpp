@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 using Replies = QList<ScriptedServer::Reply>;
@@ -206,6 +209,109 @@ private slots:
         form.Timer1Timer();
         QTRY_COMPARE(shown(form), kGood);
         QCOMPARE(server.connections, 2);
+    }
+
+    void buttonHidesAndRefreshGoesOn()
+    {
+        ScriptedServer server({ ok(kReport) });
+        TForm1 form(server.url());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QVERIFY(tray && tray->isVisible());
+
+        // Hides whatever the button says, "Loading" included.
+        QTest::mouseClick(form.findChild<QPushButton*>(), Qt::LeftButton);
+        QVERIFY(!form.isVisible());
+        QVERIFY(tray->isVisible());
+        QVERIFY(form.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+
+        // A refresh while hidden fills the labels; they are there when the window comes back.
+        refresh(form);
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(form.isVisible());
+        QCOMPARE(shown(form), kGood);
+
+        QTest::mouseClick(form.findChild<QPushButton*>(), Qt::LeftButton);
+        QVERIFY(!form.isVisible());
+    }
+
+    void trayBringsTheWindowBack_data()
+    {
+        QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+        QTest::addColumn<bool>("shows");
+
+        QTest::newRow("click") << QSystemTrayIcon::Trigger << true;
+        QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+        QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << false;
+        QTest::newRow("menu request") << QSystemTrayIcon::Context << false;
+    }
+
+    void trayBringsTheWindowBack()
+    {
+        QFETCH(QSystemTrayIcon::ActivationReason, reason);
+        QFETCH(bool, shows);
+        ScriptedServer server({ ok(kReport) });
+        TForm1 form(server.url());
+        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+
+        emit tray->activated(reason);
+        QCOMPARE(form.isVisible(), shows);
+        // Never a toggle: a second activation leaves a shown window shown.
+        emit tray->activated(reason);
+        QCOMPARE(form.isVisible(), shows);
+
+        form.showMinimized();
+        emit tray->activated(reason);
+        QCOMPARE(form.isMinimized(), !shows);
+    }
+
+    void trayMenuShowsAndQuits()
+    {
+        ScriptedServer server({ ok(kReport) });
+        TForm1 form(server.url());
+        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QVERIFY(tray->contextMenu());
+        const QList<QAction*> actions = tray->contextMenu()->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.at(0)->text(), QStringLiteral("Show"));
+        QCOMPARE(actions.at(1)->text(), QStringLiteral("Quit"));
+
+        actions.at(0)->trigger();
+        QVERIFY(form.isVisible());
+        QTimer::singleShot(0, actions.at(1), &QAction::trigger);
+        QCOMPARE(QApplication::exec(), 0);
+    }
+
+    void trayToolTipFollowsTheFigures_data()
+    {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<QString>("toolTip");
+
+        QTest::newRow("report") << kReport
+                                << QStringLiteral("Quenlar\nToday's Usage: 3.47 GiB\n"
+                                                  "Computed Monthly Max: 400.00 GiB\n"
+                                                  "Current Monthly Usage: 87.20 GiB");
+        QTest::newRow("markup stays text")
+            << QByteArray("<b>a</b> b c d e f <h1>6</h1> h <i>8</i> 9 k <img> <br>\n")
+            << QStringLiteral("Quenlar\nToday's Usage: <i>8</i> 9\n"
+                              "Computed Monthly Max: <h1>6</h1> GiB\n"
+                              "Current Monthly Usage: <img> <br>\n");
+    }
+
+    void trayToolTipFollowsTheFigures()
+    {
+        QFETCH(QByteArray, report);
+        QFETCH(QString, toolTip);
+        ScriptedServer server({ ScriptedServer::Reply("HTTP/1.1 500 No\r\n\r\n"), ok(report) });
+        TForm1 form(server.url());
+        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QCOMPARE(tray->toolTip(), QStringLiteral("Quenlar"));
+        refresh(form);
+        QCOMPARE(tray->toolTip(), QStringLiteral("Quenlar"));
+        refresh(form);
+        QCOMPARE(tray->toolTip(), toolTip);
+        QVERIFY(!Qt::mightBeRichText(tray->toolTip()));
     }
 
     void closingEndsTheProgram()
