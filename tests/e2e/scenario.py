@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Drives the real quenlar binary as a user would: a private Xvfb, a real XEmbed tray (trayer),
+a private session bus and a loopback report server. Reads the window back with xdotool,
+python3-xlib and OCR of a screenshot. Every process it starts is ended by PID, and the whole run
+gives up by itself after a fixed time."""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, Xatom, display, protocol
+
+DEADLINE = time.monotonic() + 150
+REPORT_A = b"eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"
+REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
+FIGURES_A = ["Today's Usage 3.47 GiB", "Computed Monthly Max 400.00 GiB",
+             "Current Monthly Usage 87.20 GiB", "Hide"]
+FIGURES_B = ["Today's Usage 5.91 GiB", "Computed Monthly Max 450.25 GiB",
+             "Current Monthly Usage 93.64 GiB", "Hide"]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok:", what, flush=True)
+
+
+def wait_for(what, condition, timeout):
+    end = min(time.monotonic() + timeout, DEADLINE)
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure("timed out waiting for " + what)
+
+
+class Session:
+    """The processes of one run, ended by PID on the way out."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.procs = []
+        self.env = dict(os.environ)
+        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+        runtime = os.path.join(tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env["XDG_RUNTIME_DIR"] = runtime
+
+    def start(self, args, log, **kwargs):
+        out = open(os.path.join(self.tmp, log), "wb")
+        proc = subprocess.Popen(args, env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def log(self, name):
+        with open(os.path.join(self.tmp, name), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+    def start_x(self, width, height, dpi=None):
+        read_end, write_end = os.pipe()
+        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                    "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=[write_end])
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        x = display.Display(self.env["DISPLAY"])
+        if dpi:
+            x.screen().root.change_property(x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8,
+                                            f"Xft.dpi:\t{dpi}\n".encode())
+            x.sync()
+        return x
+
+    def start_bus(self):
+        socket = os.path.join(self.tmp, "bus")
+        self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=unix:path=" + socket], "dbus.log")
+        wait_for("the session bus", lambda: os.path.exists(socket), 10)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket
+
+
+def children(window):
+    return window.query_tree().children
+
+
+def wm_class(window):
+    try:
+        return window.get_wm_class()
+    except Exception:
+        return None
+
+
+def quenlar_windows(x):
+    """(main window or None, tray icon windows) among the root's descendants."""
+    main, icons = None, []
+    stack = [(w, True) for w in children(x.screen().root)]
+    while stack:
+        window, top = stack.pop()
+        if wm_class(window) == ("quenlar", "Quenlar"):
+            if top and window.get_wm_name() == "Quenlar":
+                main = window
+            elif not top:
+                icons.append(window)
+        stack.extend((w, False) for w in children(window))
+    return main, icons
+
+
+def viewable(window):
+    return window.get_attributes().map_state == X.IsViewable
+
+
+def on_top(x, window, cover):
+    """Whether window is stacked above cover among the root's children."""
+    order = [w.id for w in children(x.screen().root)]
+    return order.index(window.id) > order.index(cover.id)
+
+
+def figures(session, window):
+    """What a person reads in the window: OCR of a screenshot, one entry per line."""
+    shot = os.path.join(session.tmp, "window.png")
+    subprocess.run(["import", "-window", hex(window.id), shot], env=session.env, check=True,
+                   timeout=20)
+    big = os.path.join(session.tmp, "window-big.png")
+    subprocess.run(["convert", shot, "+repage", "-colorspace", "gray", "-scale", "300%", big],
+                   check=True, timeout=20)
+    text = subprocess.run(["tesseract", big, "-", "--psm", "6"], capture_output=True,
+                          check=True, timeout=30).stdout.decode()
+    return [re.sub(r"\s+", " ", line).strip() for line in text.splitlines() if line.strip()]
+
+
+def expect_figures(session, window, expected, what, timeout=5):
+    seen = []
+
+    # OCR sometimes reads the i of GiB as a capital; letter case is not what is checked here.
+    def matches():
+        seen[:] = figures(session, window)
+        return [line.casefold() for line in seen] == [line.casefold() for line in expected]
+
+    try:
+        wait_for(what, matches, timeout)
+    except Failure:
+        raise Failure(f"{what}: read {seen}, expected {expected}") from None
+    check(True, what)
+
+
+def click(session, window, x, y):
+    subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y),
+                    "click", "1"], env=session.env, check=True, timeout=10)
+
+
+def close_window(x, window):
+    """What the window manager sends when the user closes a window."""
+    protocols = x.intern_atom("WM_PROTOCOLS")
+    delete = x.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event)
+    x.sync()
+
+
+def requests(session):
+    return session.log("server.log").count("GET /band/bnd.dat")
+
+
+def write_report(path, report):
+    with open(path + ".new", "wb") as f:
+        f.write(report)
+    os.replace(path + ".new", path)
+
+
+def tray_scenario(session, args):
+    x = session.start_x(1280, 1024)
+    session.start_bus()
+    report = os.path.join(session.tmp, "report")
+    write_report(report, REPORT_A)
+    session.start([args.server, str(args.port), report], "server.log")
+    wait_for("the report server", lambda: "serving" in session.log("server.log"), 10)
+
+    # The program comes up before the tray, as it may at login.
+    started = time.monotonic()
+    quenlar = session.start([args.quenlar], "quenlar.log")
+    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
+        quenlar_windows(x)[0]), 15)
+    geometry = main.get_geometry()
+    check((geometry.width, geometry.height) == (299, 139), "client area is 299x139")
+    expect_figures(session, main, ["Today's Usage", "Computed Monthly Max",
+                                   "Current Monthly Usage", "Loading"],
+                   "three captions, no values and Loading before the first tick")
+    check(requests(session) == 0, "no request before the first tick")
+
+    session.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                   "--height", "32", "--transparent", "false", "--tint", "0x404040"],
+                  "trayer.log")
+    icon = wait_for("the tray icon to dock",
+                    lambda: (lambda i: len(i) == 1 and viewable(i[0]) and i[0])(
+                        quenlar_windows(x)[1]), 15)
+    check(True, "tray icon docked in trayer after the program started")
+
+    wait_for("the first refresh", lambda: requests(session) >= 1, 15)
+    check(time.monotonic() - started > 9, "first refresh about 10 s after start")
+    expect_figures(session, main, FIGURES_A, "window shows the served figures and Hide")
+
+    click(session, main, 245, 116)
+    wait_for("the window to hide", lambda: not viewable(main), 5)
+    check(quenlar.poll() is None, "the button hides the window; the program runs on")
+
+    write_report(report, REPORT_B)
+    seen = requests(session)
+    wait_for("a refresh while hidden", lambda: requests(session) > seen, 12)
+    time.sleep(0.5)
+    icon_geometry = icon.get_geometry()
+    click(session, icon, icon_geometry.width // 2, icon_geometry.height // 2)
+    wait_for("the window to come back", lambda: viewable(main), 5)
+    expect_figures(session, main, FIGURES_B, "tray click brings the window back with new figures")
+
+    # A window over ours: a tray click must bring ours to the front, not hide it.
+    root = x.screen().root
+    cover = root.create_window(400, 400, 600, 300, 0, x.screen().root_depth,
+                               background_pixel=x.screen().white_pixel)
+    cover.map()
+    x.sync()
+    wait_for("the cover to be on top", lambda: viewable(cover) and on_top(x, cover, main), 5)
+    click(session, icon, icon_geometry.width // 2, icon_geometry.height // 2)
+    wait_for("the window to rise", lambda: on_top(x, main, cover), 5)
+    check(viewable(main), "tray click raises a covered window and keeps it shown")
+    cover.destroy()
+    x.sync()
+
+    # A second start while hidden hands over to the running one and leaves.
+    click(session, main, 245, 116)
+    wait_for("the window to hide", lambda: not viewable(main), 5)
+    second = session.start([args.quenlar], "second.log")
+    check(second.wait(15) == 0, "a second start exits with status 0")
+    wait_for("the first window to come back", lambda: viewable(main), 5)
+    check(len(quenlar_windows(x)[1]) == 1, "a second start leaves one tray icon")
+    check(quenlar.poll() is None, "the first instance runs on")
+
+    close_window(x, main)
+    check(quenlar.wait(10) == 0, "closing the window ends the program with status 0")
+
+
+def hidpi_scenario(session, args):
+    x = session.start_x(2560, 2048, dpi=192)
+    session.start([args.server, str(args.port)], "server.log")
+    quenlar = session.start([args.quenlar], "quenlar.log")
+    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
+        quenlar_windows(x)[0]), 15)
+    geometry = main.get_geometry()
+    check((geometry.width, geometry.height) == (598, 278), "client area is 598x278 at 192 dpi")
+    expect_figures(session, main, ["Today's Usage", "Computed Monthly Max",
+                                   "Current Monthly Usage", "Loading"],
+                   "captions and Loading drawn at the larger scale")
+    close_window(x, main)
+    check(quenlar.wait(10) == 0, "closing while Loading ends the program with status 0")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["tray", "hidpi"])
+    parser.add_argument("--quenlar", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "trayer", "xdotool", "import", "convert", "tesseract", "dbus-daemon"):
+        if not shutil.which(tool):
+            print("missing tool:", tool, file=sys.stderr)
+            return 1
+    tmp = tempfile.mkdtemp(prefix="quenlar-e2e-")
+    session = Session(tmp)
+    try:
+        {"tray": tray_scenario, "hidpi": hidpi_scenario}[args.scenario](session, args)
+    except Failure as failure:
+        print("FAIL:", failure, file=sys.stderr)
+        for name in sorted(os.listdir(tmp)):
+            if name.endswith(".log"):
+                print(f"--- {name}\n{session.log(name)}", file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    shutil.rmtree(tmp, ignore_errors=True)
+    print("scenario passed:", args.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
