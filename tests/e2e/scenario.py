@@ -268,8 +268,65 @@ def tray_scenario(session, args):
     check(quenlar.wait(10) == 0, "closing the window ends the program with status 0")
 
 
+def bus_call(session, *args):
+    return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=session.env,
+                          capture_output=True, timeout=10).stdout.decode()
+
+
+def sni_items(session):
+    reply = bus_call(session, "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                     "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                     "string:RegisteredStatusNotifierItems")
+    return re.findall(r'string "([^"]+)"', reply)
+
+
+def sni_scenario(session, args):
+    """The StatusNotifierItem path, as GNOME's AppIndicator extension, KDE and Xfce take it."""
+    x = session.start_x(1280, 1024)
+    session.start_bus()
+    home = os.path.join(session.tmp, "home")
+    os.mkdir(home)
+    session.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    session.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
+    wait_for("the panel's StatusNotifierWatcher", lambda: "RegisteredStatusNotifierItems" in
+             bus_call(session, "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                      "org.freedesktop.DBus.Introspectable.Introspect"), 20)
+
+    quenlar = session.start([args.quenlar], "quenlar.log")
+    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
+        quenlar_windows(x)[0]), 15)
+    items = wait_for("the item to register", lambda: sni_items(session), 10)
+    check(len(items) == 1, "one StatusNotifierItem registered with the panel")
+    check(quenlar_windows(x)[1] == [], "no XEmbed icon next to it")
+    service, path = items[0].split("/", 1)
+    path = "/" + path
+
+    props = bus_call(session, "--dest=" + service, path, "org.freedesktop.DBus.Properties.GetAll",
+                     "string:org.kde.StatusNotifierItem")
+    check('string "Quenlar"' in props, "the item carries the tooltip")
+    menu = re.search(r'string "Menu"\s+variant\s+object path "([^"]+)"', props)
+    check(menu is not None, "the item exports a menu")
+    layout = bus_call(session, "--dest=" + service, menu.group(1),
+                      "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:")
+    labels = re.findall(r'string "label"\s+variant\s+string "([^"]*)"', layout)
+    check(labels == ["Show", "Quit"], "the menu offers Show and Quit")
+
+    click(session, main, 245, 116)
+    wait_for("the window to hide", lambda: not viewable(main), 5)
+    # What the panel calls when the icon is clicked.
+    bus_call(session, "--dest=" + service, path, "org.kde.StatusNotifierItem.Activate",
+             "int32:0", "int32:0")
+    wait_for("the window to come back", lambda: viewable(main), 5)
+    check(quenlar.poll() is None, "activating the item brings the window back")
+
+    close_window(x, main)
+    check(quenlar.wait(10) == 0, "closing the window ends the program with status 0")
+
+
 def hidpi_scenario(session, args):
     x = session.start_x(2560, 2048, dpi=192)
+    # No session bus at all: the program just runs, without single-instance hand-over.
+    session.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(session.tmp, "no-bus")
     session.start([args.server, str(args.port)], "server.log")
     quenlar = session.start([args.quenlar], "quenlar.log")
     main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
@@ -285,19 +342,21 @@ def hidpi_scenario(session, args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["tray", "hidpi"])
+    parser.add_argument("scenario", choices=["tray", "sni", "hidpi"])
     parser.add_argument("--quenlar", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--port", type=int, required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "trayer", "xdotool", "import", "convert", "tesseract", "dbus-daemon"):
+    for tool in ("Xvfb", "trayer", "xfce4-panel", "xdotool", "import", "convert", "tesseract",
+                 "dbus-daemon", "dbus-send"):
         if not shutil.which(tool):
             print("missing tool:", tool, file=sys.stderr)
             return 1
     tmp = tempfile.mkdtemp(prefix="quenlar-e2e-")
     session = Session(tmp)
     try:
-        {"tray": tray_scenario, "hidpi": hidpi_scenario}[args.scenario](session, args)
+        {"tray": tray_scenario, "sni": sni_scenario,
+         "hidpi": hidpi_scenario}[args.scenario](session, args)
     except Failure as failure:
         print("FAIL:", failure, file=sys.stderr)
         for name in sorted(os.listdir(tmp)):
