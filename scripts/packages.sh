@@ -1,5 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Debian 12 packages, sourced by the scripts beside this file.
-BUILD_PACKAGES="cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev"
+BUILD_PACKAGES="cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev librsvg2-bin"
 TEST_PACKAGES="clang-format xvfb xauth xdotool x11-utils trayer python3 python3-xlib
-    xfce4-panel imagemagick tesseract-ocr fonts-dejavu-core dbus-daemon dbus-bin"
+    xfce4-panel imagemagick tesseract-ocr fonts-dejavu-core dbus-daemon dbus-bin
+    desktop-file-utils appstream dpkg-dev file"
+# Building the Debian package.
+PACKAGE_PACKAGES="dpkg-dev file"

@@ -12,13 +12,14 @@ int main(int argc, char* argv[])
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quenlar"));
-    QApplication::setDesktopFileName(QLatin1String(SingleInstance::AppId));
+    const QString appId = QLatin1String(AppId);
+    QApplication::setDesktopFileName(appId);
     QApplication::setWindowIcon(MainIcon());
-    if (!SingleInstance::claim())
+    if (!SingleInstance::claim(appId))
         return 0;
 
     TForm1 form(ReportUrl);
-    SingleInstance::serve(&form);
+    SingleInstance::serve(appId, &form);
     form.show();
     return QApplication::exec();
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char kObjectPath[] = "/io/github/quenlar/Quenlar";
 constexpr char kInterface[] = "org.freedesktop.Application";
 constexpr int kHandOverTimeoutMs = 3000;
 
@@ -33,27 +32,33 @@ private:
     TForm1* window_;
 };
 
+// io.github.quenlar.Quenlar lives at /io/github/quenlar/Quenlar, as freedesktop.org names it.
+QString objectPath(const QString& appId)
+{
+    return u'/' + QString(appId).replace(u'.', u'/');
+}
+
 } // namespace
 
-bool SingleInstance::claim()
+bool SingleInstance::claim(const QString& appId)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.registerService(QLatin1String(AppId)))
+    if (!bus.isConnected() || bus.registerService(appId))
         return true;
-    QDBusMessage activate = QDBusMessage::createMethodCall(QLatin1String(AppId),
-        QLatin1String(kObjectPath), QLatin1String(kInterface), QStringLiteral("Activate"));
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        appId, objectPath(appId), QLatin1String(kInterface), QStringLiteral("Activate"));
     activate << QVariantMap();
     bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
     return false;
 }
 
-void SingleInstance::serve(TForm1* window)
+void SingleInstance::serve(const QString& appId, TForm1* window)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
     new ApplicationAdaptor(window);
-    bus.registerObject(QLatin1String(kObjectPath), window, QDBusConnection::ExportAdaptors);
+    bus.registerObject(objectPath(appId), window, QDBusConnection::ExportAdaptors);
 }
 
 #include "singleinstance.moc"

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Checks what Quenlar puts on a system: `tree` installs into a scratch DESTDIR and compares the
+file list; `deb` builds the Debian package, installs it with apt, checks it and removes it."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+APP_ID = "io.github.quenlar.Quenlar"
+SIZES = [16, 32, 48, 64, 128, 256]
+EXPECTED = sorted(
+    ["bin/quenlar",
+     f"share/applications/{APP_ID}.desktop",
+     f"share/metainfo/{APP_ID}.metainfo.xml",
+     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+     "share/doc/quenlar/LICENSE"]
+    + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in SIZES])
+
+
+def fail(message):
+    print("FAIL:", message, file=sys.stderr)
+    sys.exit(1)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+        fail(f"{path} is not a PNG")
+    return struct.unpack(">II", header[16:24])
+
+
+def check_tree(root, files):
+    if files != EXPECTED:
+        fail(f"installed files {files}, expected {EXPECTED}")
+    for size in SIZES:
+        path = os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
+        if png_size(path) != (size, size):
+            fail(f"{path} is {png_size(path)}, not {size}x{size}")
+    if not os.access(os.path.join(root, "bin/quenlar"), os.X_OK):
+        fail("bin/quenlar is not executable")
+    for tool, name in (("desktop-file-validate", f"share/applications/{APP_ID}.desktop"),
+                       ("appstreamcli", f"share/metainfo/{APP_ID}.metainfo.xml")):
+        args = [tool, os.path.join(root, name)]
+        if tool == "appstreamcli":
+            args[1:1] = ["validate", "--no-net"]
+        result = subprocess.run(args, capture_output=True, text=True)
+        if result.returncode != 0 or (tool == "desktop-file-validate" and result.stdout.strip()):
+            fail(f"{' '.join(args)}:\n{result.stdout}{result.stderr}")
+
+
+def listed(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root)
+                  for d, _, names in os.walk(root) for f in names)
+
+
+def tree(build):
+    with tempfile.TemporaryDirectory() as dest:
+        env = dict(os.environ, DESTDIR=dest)
+        subprocess.run(["cmake", "--install", build, "--prefix", "/usr"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        root = os.path.join(dest, "usr")
+        check_tree(root, listed(root))
+    print("install tree as expected")
+
+
+def package_files():
+    result = subprocess.run(["dpkg-query", "-L", "quenlar"], capture_output=True, text=True)
+    return [p for p in result.stdout.splitlines() if p and not os.path.isdir(p)]
+
+
+def deb(build):
+    if os.geteuid() != 0:
+        fail("installing a package needs root")
+    if subprocess.run(["dpkg-query", "-W", "quenlar"], capture_output=True).returncode == 0:
+        fail("a quenlar package is installed already; this test will not touch it")
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run(["cpack", "-G", "DEB", "-B", out], cwd=build, check=True,
+                       stdout=subprocess.DEVNULL)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        if len(debs) != 1:
+            fail(f"cpack made {debs}")
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        files = []
+        try:
+            subprocess.run(["apt-get", "install", "-y", "--no-install-recommends",
+                            os.path.join(out, debs[0])], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+            files = package_files()
+            check_tree("/usr", sorted(os.path.relpath(p, "/usr") for p in files))
+            if shutil.which("quenlar") != "/usr/bin/quenlar":
+                fail(f"quenlar on PATH is {shutil.which('quenlar')}")
+        finally:
+            subprocess.run(["apt-get", "remove", "-y", "quenlar"], env=env,
+                           stdout=subprocess.DEVNULL)
+    left = [p for p in files if os.path.exists(p)]
+    if left:
+        fail(f"left behind after apt remove: {left}")
+    if subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", "quenlar"],
+                      capture_output=True, text=True).stdout not in ("", "not-installed"):
+        fail("the package is still known to dpkg after apt remove")
+    print("package installs, holds what it should, and removes cleanly")
+
+
+if __name__ == "__main__":
+    {"tree": tree, "deb": deb}[sys.argv[1]](sys.argv[2])
