@@ -33,10 +33,7 @@ private:
 };
 
 // io.github.quenlar.Quenlar lives at /io/github/quenlar/Quenlar, as freedesktop.org names it.
-QString objectPath(const QString& appId)
-{
-    return u'/' + QString(appId).replace(u'.', u'/');
-}
+QString objectPath(const QString& appId) { return u'/' + QString(appId).replace(u'.', u'/'); }
 
 } // namespace
 
