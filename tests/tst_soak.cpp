@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// Many refreshes against a server cycling through good and bad answers: memory, file
+// descriptors and objects must stay where they were.
+#include "scriptedserver.h"
+#include "unit1.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <malloc.h>
+
+namespace {
+
+constexpr int kWarmUp = 500;
+constexpr int kRefreshes = 10'000;
+constexpr std::size_t kHeapGrowthLimit = 256 * 1024;
+
+const QByteArrayList kAnswers {
+    ok("eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"),
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+    ok("too few fields"),
+    "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ncut short",
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+    "19\r\na b c d e f 7 h 8 9 k 1 2\r\n0\r\n\r\n",
+    "garbage",
+    "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+};
+
+// Answers connection n with kAnswers[n % size], keeping nothing of it.
+class CyclingServer : public QObject {
+public:
+    CyclingServer()
+    {
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                const QByteArray answer = kAnswers.at(next_++ % kAnswers.size());
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                    if (socket->readAll().isEmpty())
+                        return;
+                    socket->write(answer);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        server_.listen(QHostAddress::LocalHost);
+    }
+
+    [[nodiscard]] std::string url() const
+    {
+        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/band/bnd.dat";
+    }
+
+private:
+    QTcpServer server_;
+    int next_ = 0;
+};
+
+qsizetype openFds()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::NoDotAndDotDot | QDir::System)
+        .size();
+}
+
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestSoak : public QObject {
+    Q_OBJECT
+
+private slots:
+    void manyRefreshesKeepResourcesFlat()
+    {
+        CyclingServer server;
+        TForm1 form(server.url());
+        QSignalSpy spy(&form, &TForm1::refreshFinished);
+        auto run = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                const auto before = spy.size();
+                form.Timer1Timer();
+                QTRY_VERIFY_WITH_TIMEOUT(spy.size() > before, 15000);
+                spy.clear();
+            }
+            settle();
+        };
+
+        run(kWarmUp);
+        const std::size_t heap = mallinfo2().uordblks;
+        const auto fds = openFds();
+        const auto objects = form.findChildren<QObject*>().size();
+
+        run(kRefreshes);
+        const std::size_t grown = mallinfo2().uordblks - std::min(heap, mallinfo2().uordblks);
+        qInfo("heap grew by %zu bytes over %d refreshes", grown, kRefreshes);
+        QVERIFY2(grown <= kHeapGrowthLimit, qPrintable(QString::number(grown)));
+        QCOMPARE(openFds(), fds);
+        QCOMPARE(form.findChildren<QObject*>().size(), objects);
+        // The last good answer of the cycle was the chunked one.
+        QCOMPARE(
+            form.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("7 GiB"));
+    }
+};
+
+QTEST_MAIN(TestSoak)
+#include "tst_soak.moc"
