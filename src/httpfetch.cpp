@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kMaxBody = 1024 * 1024;
+constexpr std::size_t kMaxBody = std::size_t { 1024 } * 1024;
 constexpr auto kConnectTimeout = 3000ms;
 // Ends every fetch well before the next tick is due.
 constexpr auto kTotalTimeout = 9000ms;
@@ -201,7 +201,7 @@ void HttpFetch::Transfer::drive(curl_socket_t socket, int events)
         if (message->data.result == CURLE_OK && status == 200)
             result = std::move(body);
         // Ends this Transfer; nothing of it may be touched after this line.
-        owner->finish(std::move(result));
+        owner->finish(result);
         return;
     }
 }
@@ -221,7 +221,7 @@ void HttpFetch::get(const std::string& url)
         QTimer::singleShot(0, this, [this] { finish(std::nullopt); });
 }
 
-void HttpFetch::finish(std::optional<std::string> body)
+void HttpFetch::finish(const std::optional<std::string>& body)
 {
     transfer_.reset();
     emit finished(body);

@@ -27,7 +27,7 @@ signals:
 private:
     struct Transfer;
 
-    void finish(std::optional<std::string> body);
+    void finish(const std::optional<std::string>& body);
 
     std::unique_ptr<Transfer> transfer_;
 };

@@ -90,7 +90,7 @@ private:
         } else if (act_ == Act::Flood) {
             socket->write(bytes_);
             // Keeps a little in flight and refills as it drains, so the test stays small too.
-            const QByteArray chunk(64 * 1024, 'x');
+            const QByteArray chunk(qsizetype { 64 } * 1024, 'x');
             auto refill = [this, socket, chunk] {
                 if (socket->bytesToWrite() < 4 * chunk.size()) {
                     flooded += chunk.size();

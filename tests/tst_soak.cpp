@@ -15,15 +15,15 @@ namespace {
 
 constexpr int kWarmUp = 500;
 constexpr int kRefreshes = 10'000;
-constexpr std::size_t kHeapGrowthLimit = 256 * 1024;
+constexpr std::size_t kHeapGrowthLimit = std::size_t { 256 } * 1024;
 
 const QByteArrayList kAnswers {
     ok("eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"),
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
     ok("too few fields"),
     "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ncut short",
-    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-    "19\r\na b c d e f 7 h 8 9 k 1 2\r\n0\r\n\r\n",
+    QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        + "19\r\na b c d e f 7 h 8 9 k 1 2\r\n0\r\n\r\n",
     "garbage",
     "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
 };
@@ -35,7 +35,7 @@ public:
     {
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                const QByteArray answer = kAnswers.at(next_++ % kAnswers.size());
+                const QByteArray& answer = kAnswers.at(next_++ % kAnswers.size());
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
                     if (socket->readAll().isEmpty())
