@@ -6,3 +6,4 @@ TEST_PACKAGES="clang-format xvfb xauth xdotool x11-utils trayer python3 python3-
     desktop-file-utils appstream dpkg-dev file"
 # Building the Debian package.
 PACKAGE_PACKAGES="dpkg-dev file"
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
