@@ -7,3 +7,4 @@ TEST_PACKAGES="clang-format xvfb xauth xdotool x11-utils trayer python3 python3-
 # Building the Debian package.
 PACKAGE_PACKAGES="dpkg-dev file"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
+BENCH_PACKAGES="libx11-dev xvfb trayer python3"

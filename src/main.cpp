@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "config.h"
+#include "mainicon.h"
 #include "singleinstance.h"
 #include "unit1.h"
 

@@ -3,9 +3,9 @@
 #include "ui_unit1.h"
 
 #include "httpfetch.h"
+#include "mainicon.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QMenu>
 #include <QTimer>
 
@@ -29,14 +29,6 @@ void showValue(QLabel* label, const std::string& value)
 }
 
 } // namespace
-
-QIcon MainIcon()
-{
-    QIcon icon;
-    for (const int size : { 16, 32, 48, 64, 128, 256 })
-        icon.addFile(QStringLiteral(":/icons/MAINICON-%1.png").arg(size), QSize(size, size));
-    return icon;
-}
 
 TForm1::TForm1(std::string reportUrl, QWidget* parent)
     : QWidget(parent)

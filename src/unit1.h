@@ -12,7 +12,6 @@
 #include <vector>
 
 class HttpFetch;
-class QIcon;
 class QLabel;
 class QTimer;
 
@@ -60,6 +59,3 @@ private:
 
 // The application's window, set while it exists.
 extern TForm1* Form1;
-
-// The application's icon, MAINICON, in all its sizes.
-[[nodiscard]] QIcon MainIcon();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "mainicon.h"
 #include "scriptedserver.h"
 #include "unit1.h"
 

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// Drives Quenlar's refresh directly, without waiting 10 s a tick, and measures it.
+//   bench-refresh refreshes URL COUNT   memory and descriptors over COUNT refreshes, CPU
+//                                       and tick-to-labels latency per refresh
+//   bench-refresh lateness hang|backlog SECONDS
+//                                       how late a 5 ms timer fires while a fetch hangs on a
+//                                       server that accepts and never answers, or on a connect
+//                                       that cannot complete
+#include "unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+long statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+qsizetype openFds()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::NoDotAndDotDot | QDir::System)
+        .size();
+}
+
+double cpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::size_t(p * double(values.size() - 1))];
+}
+
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+int refreshes(const std::string& url, int count)
+{
+    TForm1 form(url);
+    form.show();
+    bool finished = false;
+    QObject::connect(&form, &TForm1::refreshFinished, &form, [&finished] { finished = true; });
+    std::vector<double> latencies;
+    auto run = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            finished = false;
+            QElapsedTimer clock;
+            clock.start();
+            form.Timer1Timer();
+            while (!finished)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            latencies.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+        settle();
+    };
+    run(50);
+    latencies.clear();
+    const long rss = statusKb("VmRSS:");
+    const auto fds = openFds();
+    const double cpu = cpuMs();
+    run(count);
+    std::printf("refreshes=%d rss_growth_kb=%ld fd_delta=%lld cpu_ms_per_refresh=%.4f "
+                "latency_median_ms=%.4f latency_p99_ms=%.4f\n",
+        count, statusKb("VmRSS:") - rss, static_cast<long long>(openFds() - fds),
+        (cpuMs() - cpu) / count, percentile(latencies, 0.5), percentile(latencies, 0.99));
+    return 0;
+}
+
+// A kernel-level listener this process never accepts from. With "backlog", its queue is filled
+// first, so further handshakes are dropped and a connect hangs.
+int listener(bool fillBacklog, std::vector<int>& keep)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || listen(fd, fillBacklog ? 0 : 16) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    keep.push_back(fd);
+    for (int i = 0; fillBacklog && i < 4; ++i) {
+        const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+        keep.push_back(filler);
+    }
+    return ntohs(address.sin_port);
+}
+
+int lateness(bool backlog, double seconds)
+{
+    std::vector<int> sockets;
+    const int port = listener(backlog, sockets);
+    if (port < 0)
+        return 1;
+    QThread::msleep(100);
+    TForm1 form("http://127.0.0.1:" + std::to_string(port) + "/band/bnd.dat");
+    form.show();
+    settle();
+
+    std::vector<double> late;
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    qint64 last = 0;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        late.push_back(std::max(0.0, double(now - last) / 1e6 - 5.0));
+        last = now;
+    });
+    bool finished = false;
+    QObject::connect(&form, &TForm1::refreshFinished, &form, [&finished] { finished = true; });
+    clock.start();
+    ticker.start(5ms);
+    form.Timer1Timer();
+    QTimer::singleShot(
+        std::chrono::milliseconds(qint64(seconds * 1000)), qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    std::printf(
+        "mode=%s samples=%zu lateness_p50_ms=%.4f lateness_p99_ms=%.4f lateness_max_ms=%.4f "
+        "fetch_still_running=%d\n",
+        backlog ? "backlog" : "hang", late.size(), percentile(late, 0.5), percentile(late, 0.99),
+        percentile(late, 1.0), finished ? 0 : 1);
+    for (const int fd : sockets)
+        close(fd);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("refreshes"))
+        return refreshes(args[2].toStdString(), args[3].toInt());
+    if (args.size() == 4 && args[1] == QLatin1String("lateness"))
+        return lateness(args[2] == QLatin1String("backlog"), args[3].toDouble());
+    std::fprintf(
+        stderr, "usage: bench-refresh refreshes URL COUNT | lateness hang|backlog SECONDS\n");
+    return 2;
+}

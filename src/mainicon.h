@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+class QIcon;
+
+// The application's icon, MAINICON, in all its sizes.
+[[nodiscard]] QIcon MainIcon();
