@@ -8,72 +8,35 @@ import argparse
 import os
 import platform
 import re
-import signal
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-GOALS = {}
-
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from xsession import Session  # noqa: E402
 
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-class Bench:
+class Bench(Session):
     def __init__(self, build, port, tmp):
+        super().__init__(tmp)
         self.bin = os.path.join(build, "bench")
         self.server = os.path.join(build, "demo", "quenlar-report-server")
         self.port = port
-        self.tmp = tmp
-        self.procs = []
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY",
-                                 "QT_QPA_PLATFORM")}
-        runtime = os.path.join(tmp, "runtime")
-        os.mkdir(runtime, 0o700)
-        self.env["XDG_RUNTIME_DIR"] = runtime
         # Without a session bus every instance runs alone, so runs can overlap.
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(tmp, "no-bus")
+        self.no_bus()
 
     def program(self, name):
         return os.path.join(self.bin, "quenlar", "quenlar") if name == "quenlar" else \
             os.path.join(self.bin, name)
 
-    def start(self, args, **kwargs):
-        proc = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
-        self.procs.append(proc)
-        return proc
-
-    def stop(self, proc):
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-
-    def close(self):
-        for proc in reversed(self.procs):
-            self.stop(proc)
-
     def setup(self):
-        read_end, write_end = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                    "-nolisten", "tcp", "-noreset"], pass_fds=[write_end])
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                sys.exit("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.start_x(1280, 1024)
         self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                     "--height", "32"])
         self.start([self.server, str(self.port)])
@@ -172,6 +135,7 @@ def main():
         wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
     finally:
         bench.close()
+        shutil.rmtree(tmp, ignore_errors=True)
 
     q, a = "quenlar", "floor-qt-curl"
     ratio = lambda x, y: x / y if y else float("nan")

@@ -9,7 +9,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -17,8 +16,12 @@ import time
 
 from Xlib import X, Xatom, display, protocol
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from xsession import Session  # noqa: E402
+
 DEADLINE = time.monotonic() + 150
 REPORT_A = b"eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"
+STARTING = ["Today's Usage", "Computed Monthly Max", "Current Monthly Usage", "Loading"]
 REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
 FIGURES_A = ["Today's Usage 3.47 GiB", "Computed Monthly Max 400.00 GiB",
              "Current Monthly Usage 87.20 GiB", "Hide"]
@@ -46,66 +49,25 @@ def wait_for(what, condition, timeout):
     raise Failure("timed out waiting for " + what)
 
 
-class Session:
-    """The processes of one run, ended by PID on the way out."""
+def open_x(session, width, height, dpi=None):
+    session.start_x(width, height)
+    x = display.Display(session.env["DISPLAY"])
+    if dpi:
+        x.screen().root.change_property(x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8,
+                                        f"Xft.dpi:\t{dpi}\n".encode())
+        x.sync()
+    return x
 
-    def __init__(self, tmp):
-        self.tmp = tmp
-        self.procs = []
-        self.env = dict(os.environ)
-        for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-            self.env.pop(name, None)
-        runtime = os.path.join(tmp, "runtime")
-        os.mkdir(runtime, 0o700)
-        self.env["XDG_RUNTIME_DIR"] = runtime
 
-    def start(self, args, log, **kwargs):
-        out = open(os.path.join(self.tmp, log), "wb")
-        proc = subprocess.Popen(args, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, **kwargs)
-        self.procs.append(proc)
-        return proc
-
-    def log(self, name):
-        with open(os.path.join(self.tmp, name), "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-
-    def start_x(self, width, height, dpi=None):
-        read_end, write_end = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                    "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=[write_end])
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failure("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
-        x = display.Display(self.env["DISPLAY"])
-        if dpi:
-            x.screen().root.change_property(x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8,
-                                            f"Xft.dpi:\t{dpi}\n".encode())
-            x.sync()
-        return x
-
-    def start_bus(self):
-        socket = os.path.join(self.tmp, "bus")
-        self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                    "--address=unix:path=" + socket], "dbus.log")
-        wait_for("the session bus", lambda: os.path.exists(socket), 10)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket
+def start_quenlar(session, x, args, width, height):
+    """Starts the program and waits for its window, which must have the client size given."""
+    quenlar = session.start([args.quenlar], "quenlar.log")
+    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
+        quenlar_windows(x)[0]), 15)
+    geometry = main.get_geometry()
+    check((geometry.width, geometry.height) == (width, height),
+          f"window maps with a {width}x{height} client area")
+    return quenlar, main
 
 
 def children(window):
@@ -198,7 +160,7 @@ def write_report(path, report):
 
 
 def tray_scenario(session, args):
-    x = session.start_x(1280, 1024)
+    x = open_x(session, 1280, 1024)
     session.start_bus()
     report = os.path.join(session.tmp, "report")
     write_report(report, REPORT_A)
@@ -207,13 +169,8 @@ def tray_scenario(session, args):
 
     # The program comes up before the tray, as it may at login.
     started = time.monotonic()
-    quenlar = session.start([args.quenlar], "quenlar.log")
-    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
-        quenlar_windows(x)[0]), 15)
-    geometry = main.get_geometry()
-    check((geometry.width, geometry.height) == (299, 139), "client area is 299x139")
-    expect_figures(session, main, ["Today's Usage", "Computed Monthly Max",
-                                   "Current Monthly Usage", "Loading"],
+    quenlar, main = start_quenlar(session, x, args, 299, 139)
+    expect_figures(session, main, STARTING,
                    "three captions, no values and Loading before the first tick")
     check(requests(session) == 0, "no request before the first tick")
 
@@ -282,7 +239,7 @@ def sni_items(session):
 
 def sni_scenario(session, args):
     """The StatusNotifierItem path, as GNOME's AppIndicator extension, KDE and Xfce take it."""
-    x = session.start_x(1280, 1024)
+    x = open_x(session, 1280, 1024)
     session.start_bus()
     home = os.path.join(session.tmp, "home")
     os.mkdir(home)
@@ -292,9 +249,7 @@ def sni_scenario(session, args):
              bus_call(session, "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                       "org.freedesktop.DBus.Introspectable.Introspect"), 20)
 
-    quenlar = session.start([args.quenlar], "quenlar.log")
-    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
-        quenlar_windows(x)[0]), 15)
+    quenlar, main = start_quenlar(session, x, args, 299, 139)
     items = wait_for("the item to register", lambda: sni_items(session), 10)
     check(len(items) == 1, "one StatusNotifierItem registered with the panel")
     check(quenlar_windows(x)[1] == [], "no XEmbed icon next to it")
@@ -324,18 +279,12 @@ def sni_scenario(session, args):
 
 
 def hidpi_scenario(session, args):
-    x = session.start_x(2560, 2048, dpi=192)
+    x = open_x(session, 2560, 2048, dpi=192)
     # No session bus at all: the program just runs, without single-instance hand-over.
-    session.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(session.tmp, "no-bus")
+    session.no_bus()
     session.start([args.server, str(args.port)], "server.log")
-    quenlar = session.start([args.quenlar], "quenlar.log")
-    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
-        quenlar_windows(x)[0]), 15)
-    geometry = main.get_geometry()
-    check((geometry.width, geometry.height) == (598, 278), "client area is 598x278 at 192 dpi")
-    expect_figures(session, main, ["Today's Usage", "Computed Monthly Max",
-                                   "Current Monthly Usage", "Loading"],
-                   "captions and Loading drawn at the larger scale")
+    quenlar, main = start_quenlar(session, x, args, 598, 278)
+    expect_figures(session, main, STARTING, "captions and Loading drawn at the larger scale")
     close_window(x, main)
     check(quenlar.wait(10) == 0, "closing while Loading ends the program with status 0")
 
