@@ -49,6 +49,22 @@ private slots:
         QCOMPARE(server.requests.at(0), expected);
     }
 
+    void ignoresProxyVariables()
+    {
+        // The report server is on the local network; a proxy must never see the request.
+        ScriptedServer proxy({ ok("from the proxy") });
+        ScriptedServer server({ ok("x") });
+        const QByteArray proxyUrl = QByteArray::fromStdString(proxy.url("/"));
+        const char* const names[] = { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" };
+        for (const char* name : names)
+            qputenv(name, proxyUrl);
+        const Body body = fetch(server.url());
+        for (const char* name : names)
+            qunsetenv(name);
+        QCOMPARE(body, Body("x"));
+        QCOMPARE(proxy.connections, 0);
+    }
+
     void readsBodyAsSent_data()
     {
         QTest::addColumn<QByteArray>("reply");
