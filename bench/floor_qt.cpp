@@ -14,9 +14,9 @@ int main(int argc, char* argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
-    QApplication::setWindowIcon(MainIcon());
 
     QWidget window;
+    window.setWindowIcon(MainIcon());
     window.setWindowTitle(QStringLiteral("Quenlar"));
     window.resize(299, 139);
     window.move(474, 463);
@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
     auto* button = new QPushButton(QStringLiteral("Loading"), &window);
     button->setGeometry(208, 104, 75, 25);
 
-    QSystemTrayIcon tray(MainIcon(), &window);
+    QSystemTrayIcon tray(window.windowIcon(), &window);
     tray.show();
     window.show();
     return QApplication::exec();

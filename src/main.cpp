@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "config.h"
-#include "mainicon.h"
 #include "singleinstance.h"
 #include "unit1.h"
 
@@ -15,7 +14,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Quenlar"));
     const QString appId = QLatin1String(AppId);
     QApplication::setDesktopFileName(appId);
-    QApplication::setWindowIcon(MainIcon());
     if (!SingleInstance::claim(appId))
         return 0;
 

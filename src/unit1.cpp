@@ -34,11 +34,14 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , Timer1(new QTimer(this))
-    , TrayIcon1(new QSystemTrayIcon(MainIcon(), this))
+    , TrayIcon1(new QSystemTrayIcon(this))
     , reportUrl_(std::move(reportUrl))
 {
     ui->setupUi(this);
     move(kPlacement);
+    // One icon for the window and the tray.
+    setWindowIcon(MainIcon());
+    TrayIcon1->setIcon(windowIcon());
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kRefreshInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
