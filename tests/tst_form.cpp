@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "formtest.h"
 #include "mainicon.h"
 #include "scriptedserver.h"
 #include "unit1.h"
@@ -13,11 +14,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
-using Replies = QList<ScriptedServer::Reply>;
-
 namespace {
-
-const QByteArray kReport = "eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB";
 
 QString text(const TForm1& form, const char* name)
 {
@@ -39,13 +36,6 @@ QStringList shown(const TForm1& form)
 const QStringList kGood { QStringLiteral("3.47 GiB"), QStringLiteral("400.00 GiB"),
     QStringLiteral("87.20 GiB"), QStringLiteral("Hide") };
 const QStringList kStarting { QString(), QString(), QString(), QStringLiteral("Loading") };
-
-void refresh(TForm1& form)
-{
-    QSignalSpy spy(&form, &TForm1::refreshFinished);
-    form.Timer1Timer();
-    QVERIFY(spy.wait(15000));
-}
 
 } // namespace
 

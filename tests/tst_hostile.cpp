@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Whatever a report server does, the window keeps the last good figures or shows exactly what
 // was sent, as plain text.
+#include "formtest.h"
 #include "scriptedserver.h"
 #include "unit1.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -14,7 +14,6 @@
 
 namespace {
 
-const QByteArray kReport = "eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB";
 const QStringList kGood { QStringLiteral("3.47 GiB"), QStringLiteral("400.00 GiB"),
     QStringLiteral("87.20 GiB") };
 
@@ -115,13 +114,6 @@ QStringList shown(const TForm1& form)
     for (const char* name : { "Label2", "Label4", "Label6" })
         values << form.findChild<QLabel*>(QLatin1String(name))->text();
     return values;
-}
-
-void refresh(TForm1& form)
-{
-    QSignalSpy spy(&form, &TForm1::refreshFinished);
-    form.Timer1Timer();
-    QVERIFY(spy.wait(15000));
 }
 
 QByteArray fields(int count)

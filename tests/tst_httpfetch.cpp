@@ -10,7 +10,6 @@
 #include <memory>
 
 using Body = std::optional<std::string>;
-using Replies = QList<ScriptedServer::Reply>;
 using namespace std::chrono_literals;
 
 namespace {

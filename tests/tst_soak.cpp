@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Many refreshes against a server cycling through good and bad answers: memory, file
 // descriptors and objects must stay where they were.
+#include "formtest.h"
 #include "scriptedserver.h"
 #include "unit1.h"
 
@@ -18,7 +19,7 @@ constexpr int kRefreshes = 10'000;
 constexpr std::size_t kHeapGrowthLimit = std::size_t { 256 } * 1024;
 
 const QByteArrayList kAnswers {
-    ok("eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"),
+    ok(kReport),
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
     ok("too few fields"),
     "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ncut short",
