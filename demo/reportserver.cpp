@@ -50,17 +50,16 @@ int main(int argc, char* argv[])
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, reportFile] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, reportFile] {
-                socket->setProperty(
-                    "request", socket->property("request").toByteArray() + socket->readAll());
-                const QByteArray request = socket->property("request").toByteArray();
-                if (!request.contains("\r\n\r\n"))
-                    return;
-                std::printf("%s\n", request.left(request.indexOf("\r\n")).constData());
-                std::fflush(stdout);
-                socket->write(answer(request, reportFile));
-                socket->disconnectFromHost();
-            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                [socket, reportFile, request = QByteArray()]() mutable {
+                    request += socket->readAll();
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    std::printf("%s\n", request.left(request.indexOf("\r\n")).constData());
+                    std::fflush(stdout);
+                    socket->write(answer(request, reportFile));
+                    socket->disconnectFromHost();
+                });
         }
     });
     std::printf("serving http://127.0.0.1:%u/band/bnd.dat\n", unsigned(server.serverPort()));

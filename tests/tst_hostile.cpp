@@ -65,12 +65,13 @@ private:
     {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                if (!socket->readAll().isEmpty() && !socket->property("answered").toBool()) {
-                    socket->setProperty("answered", true);
-                    answer(socket);
-                }
-            });
+            connect(
+                socket, &QTcpSocket::readyRead, socket, [this, socket, answered = false]() mutable {
+                    if (!socket->readAll().isEmpty() && !answered) {
+                        answered = true;
+                        answer(socket);
+                    }
+                });
         }
     }
 
