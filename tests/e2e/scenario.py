@@ -20,8 +20,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xsession import Session  # noqa: E402
 
 DEADLINE = time.monotonic() + 150
-REPORT_A = b"eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"
 STARTING = ["Today's Usage", "Computed Monthly Max", "Current Monthly Usage", "Loading"]
+REPORT_A = b"eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"
 REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
 FIGURES_A = ["Today's Usage 3.47 GiB", "Computed Monthly Max 400.00 GiB",
              "Current Monthly Usage 87.20 GiB", "Hide"]
@@ -139,6 +139,16 @@ def click(session, window, x, y):
                     "click", "1"], env=session.env, check=True, timeout=10)
 
 
+def click_hide(session, main):
+    """The button, at 208,104 and 75x25 in the window."""
+    click(session, main, 245, 116)
+
+
+def click_center(session, window):
+    geometry = window.get_geometry()
+    click(session, window, geometry.width // 2, geometry.height // 2)
+
+
 def close_window(x, window):
     """What the window manager sends when the user closes a window."""
     protocols = x.intern_atom("WM_PROTOCOLS")
@@ -186,7 +196,7 @@ def tray_scenario(session, args):
     check(time.monotonic() - started > 9, "first refresh about 10 s after start")
     expect_figures(session, main, FIGURES_A, "window shows the served figures and Hide")
 
-    click(session, main, 245, 116)
+    click_hide(session, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
     check(quenlar.poll() is None, "the button hides the window; the program runs on")
 
@@ -194,8 +204,7 @@ def tray_scenario(session, args):
     seen = requests(session)
     wait_for("a refresh while hidden", lambda: requests(session) > seen, 12)
     time.sleep(0.5)
-    icon_geometry = icon.get_geometry()
-    click(session, icon, icon_geometry.width // 2, icon_geometry.height // 2)
+    click_center(session, icon)
     wait_for("the window to come back", lambda: viewable(main), 5)
     expect_figures(session, main, FIGURES_B, "tray click brings the window back with new figures")
 
@@ -206,14 +215,14 @@ def tray_scenario(session, args):
     cover.map()
     x.sync()
     wait_for("the cover to be on top", lambda: viewable(cover) and on_top(x, cover, main), 5)
-    click(session, icon, icon_geometry.width // 2, icon_geometry.height // 2)
+    click_center(session, icon)
     wait_for("the window to rise", lambda: on_top(x, main, cover), 5)
     check(viewable(main), "tray click raises a covered window and keeps it shown")
     cover.destroy()
     x.sync()
 
     # A second start while hidden hands over to the running one and leaves.
-    click(session, main, 245, 116)
+    click_hide(session, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
     second = session.start([args.quenlar], "second.log")
     check(second.wait(15) == 0, "a second start exits with status 0")
@@ -266,7 +275,7 @@ def sni_scenario(session, args):
     labels = re.findall(r'string "label"\s+variant\s+string "([^"]*)"', layout)
     check(labels == ["Show", "Quit"], "the menu offers Show and Quit")
 
-    click(session, main, 245, 116)
+    click_hide(session, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
     # What the panel calls when the icon is clicked.
     bus_call(session, "--dest=" + service, path, "org.kde.StatusNotifierItem.Activate",
