@@ -6,6 +6,9 @@
 //                                       how late a 5 ms timer fires while a fetch hangs on a
 //                                       server that accepts and never answers, or on a connect
 //                                       that cannot complete
+//   bench-refresh lookup SECONDS        the same while every refresh's name lookup hangs, with
+//                                       the most threads seen; run under
+//                                       tools/private-resolver.sh
 #include "unit1.h"
 
 #include <QApplication>
@@ -123,6 +126,39 @@ int listener(bool fillBacklog, std::vector<int>& keep)
     return ntohs(address.sin_port);
 }
 
+struct Lateness {
+    std::vector<double> late;
+    int mostThreads = 0;
+};
+
+// How late a 5 ms precise timer fires while form refreshes, from one refresh started now to
+// the end of the given time; the form's own timer goes on ticking meanwhile.
+Lateness measureLateness(TForm1& form, double seconds)
+{
+    form.show();
+    settle();
+    Lateness result;
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    qint64 last = 0;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        result.late.push_back(std::max(0.0, double(now - last) / 1e6 - 5.0));
+        last = now;
+        result.mostThreads
+            = std::max(result.mostThreads, int(QDir(QStringLiteral("/proc/self/task")).count()));
+    });
+    clock.start();
+    ticker.start(5ms);
+    form.Timer1Timer();
+    QTimer::singleShot(
+        std::chrono::milliseconds(qint64(seconds * 1000)), qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    result.mostThreads -= 2;
+    return result;
+}
+
 int lateness(bool backlog, double seconds)
 {
     std::vector<int> sockets;
@@ -131,34 +167,39 @@ int lateness(bool backlog, double seconds)
         return 1;
     QThread::msleep(100);
     TForm1 form("http://127.0.0.1:" + std::to_string(port) + "/band/bnd.dat");
-    form.show();
-    settle();
-
-    std::vector<double> late;
-    QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    qint64 last = 0;
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        late.push_back(std::max(0.0, double(now - last) / 1e6 - 5.0));
-        last = now;
-    });
     bool finished = false;
     QObject::connect(&form, &TForm1::refreshFinished, &form, [&finished] { finished = true; });
-    clock.start();
-    ticker.start(5ms);
-    form.Timer1Timer();
-    QTimer::singleShot(
-        std::chrono::milliseconds(qint64(seconds * 1000)), qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    const Lateness result = measureLateness(form, seconds);
     std::printf(
         "mode=%s samples=%zu lateness_p50_ms=%.4f lateness_p99_ms=%.4f lateness_max_ms=%.4f "
         "fetch_still_running=%d\n",
-        backlog ? "backlog" : "hang", late.size(), percentile(late, 0.5), percentile(late, 0.99),
-        percentile(late, 1.0), finished ? 0 : 1);
+        backlog ? "backlog" : "hang", result.late.size(), percentile(result.late, 0.5),
+        percentile(result.late, 0.99), percentile(result.late, 1.0), finished ? 0 : 1);
     for (const int fd : sockets)
         close(fd);
+    return 0;
+}
+
+// Refreshes from a host name whose lookup never ends: under tools/private-resolver.sh, the one
+// name server is 127.0.0.153, played here by a socket that takes queries and never answers.
+int lookup(double seconds)
+{
+    const int server = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, "127.0.0.153", &address.sin_addr);
+    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("bench-refresh lookup: the name server on 127.0.0.153:53");
+        return 1;
+    }
+    TForm1 form("http://hangs.quenlar.test:9/band/bnd.dat");
+    const Lateness result = measureLateness(form, seconds);
+    std::printf("mode=lookup samples=%zu lateness_p50_ms=%.4f lateness_p99_ms=%.4f "
+                "lateness_max_ms=%.4f most_threads=%d\n",
+        result.late.size(), percentile(result.late, 0.5), percentile(result.late, 0.99),
+        percentile(result.late, 1.0), result.mostThreads);
+    close(server);
     return 0;
 }
 
@@ -172,7 +213,10 @@ int main(int argc, char* argv[])
         return refreshes(args[2].toStdString(), args[3].toInt());
     if (args.size() == 4 && args[1] == QLatin1String("lateness"))
         return lateness(args[2] == QLatin1String("backlog"), args[3].toDouble());
-    std::fprintf(
-        stderr, "usage: bench-refresh refreshes URL COUNT | lateness hang|backlog SECONDS\n");
+    if (args.size() == 3 && args[1] == QLatin1String("lookup"))
+        return lookup(args[2].toDouble());
+    std::fprintf(stderr,
+        "usage: bench-refresh refreshes URL COUNT | lateness hang|backlog SECONDS"
+        " | lookup SECONDS\n");
     return 2;
 }

@@ -15,8 +15,12 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+sys.path.insert(0, TOOLS)
 from xsession import Session  # noqa: E402
+
+# Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
+PRIVATE_RESOLVER = os.path.join(TOOLS, "private-resolver.sh")
 
 def median(values):
     return statistics.median(values) if values else float("nan")
@@ -118,6 +122,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a short run that proves it works")
     args = parser.parse_args()
     runs, instances, refreshes, idle = (3, 2, 200, 20) if args.quick else (21, 20, 1000, 60)
+    lookup_seconds = 25 if args.quick else 180
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
     bench = Bench(args.build, args.port, tmp)
@@ -132,6 +137,8 @@ def main():
         hang = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "hang", "3"])
         backlog = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "backlog",
                              "2.5"])
+        lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
+                            "lookup", str(lookup_seconds)])
         wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
     finally:
         bench.close()
@@ -176,6 +183,14 @@ def main():
         p99 = float(result["lateness_p99_ms"])
         rows.append([f"event-loop lateness p99, ms: {name}", f"{p99:.3f}", "", "", "<= 5",
                      verdict(p99, 5)])
+    p99 = float(lookup["lateness_p99_ms"])
+    rows.append(["event-loop lateness p99, ms, while the name lookup hangs", f"{p99:.3f}", "",
+                 "", "<= 5", verdict(p99, 5)])
+    worst = float(lookup["lateness_max_ms"])
+    rows.append(["event-loop lateness max, ms, while the name lookup hangs", f"{worst:.3f}", "",
+                 "", "", ""])
+    rows.append([f"threads at most, {lookup_seconds} s of hanging lookups",
+                 lookup["most_threads"], "", "", "", ""])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
     deps.append(["libcurl (+ its libraries), floor a - plain Qt floor",

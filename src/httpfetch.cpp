@@ -125,6 +125,12 @@ bool HttpFetch::Transfer::start(const std::string& url)
         && curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+        // A name lookup still running when a limit ends the fetch would otherwise be waited for,
+        // on the window's thread, until the resolver gives up (10 s with glibc's defaults). This
+        // lets curl leave its lookup thread behind instead: the "short-lived leak" the option
+        // trades for ends by itself within the resolver's own timeouts, and with one fetch per
+        // refresh such threads cannot pile up. Nothing else here outlives the fetch.
+        && curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectTimeout.count())) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(kTotalTimeout.count())) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody) == CURLE_OK

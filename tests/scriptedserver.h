@@ -16,12 +16,12 @@ class ScriptedServer : public QObject {
 public:
     using Reply = std::optional<QByteArray>;
 
-    explicit ScriptedServer(QList<Reply> replies = {}, QObject* parent = nullptr)
-        : QObject(parent)
-        , script(std::move(replies))
+    explicit ScriptedServer(QList<Reply> replies = {},
+        const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
+        : script(std::move(replies))
     {
         connect(&server_, &QTcpServer::newConnection, this, &ScriptedServer::accept);
-        server_.listen(QHostAddress::LocalHost);
+        server_.listen(address);
     }
 
     [[nodiscard]] quint16 port() const { return server_.serverPort(); }

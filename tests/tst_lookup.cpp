@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// Name lookups as they happen: run through tools/private-resolver.sh, whose name server on
+// 127.0.0.153 is played here and never answers.
+#include "formtest.h"
+#include "httpfetch.h"
+#include "scriptedserver.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <memory>
+
+using Body = std::optional<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QHostAddress kNameServer { QStringLiteral("127.0.0.153") };
+// Not in the private hosts file, so only the silent name server could answer for it.
+constexpr const char* kHangingName = "hangs.quenlar.test";
+
+// Tells how long the event loop was kept from running a 10 ms timer, at worst.
+class LatenessProbe {
+public:
+    LatenessProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_,
+            [this] { worst_ = std::max(worst_, clock_.restart() - 10); });
+        clock_.start();
+        timer_.start(10);
+    }
+
+    [[nodiscard]] qint64 worstMs() const { return worst_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 worst_ = 0;
+};
+
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).count()) - 2; }
+
+std::string urlFor(const char* host, quint16 port)
+{
+    return std::string("http://") + host + ':' + std::to_string(port) + "/band/bnd.dat";
+}
+
+} // namespace
+
+class TestLookup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Anything else would send these lookups to the machine's own resolver.
+        QFile resolvConf(QStringLiteral("/etc/resolv.conf"));
+        QVERIFY(resolvConf.open(QIODevice::ReadOnly));
+        QVERIFY2(resolvConf.readAll() == "nameserver 127.0.0.153\n",
+            "run this test through tools/private-resolver.sh");
+        QVERIFY(nameServer.bind(kNameServer, 53));
+        connect(&nameServer, &QUdpSocket::readyRead, this, [this] {
+            while (nameServer.hasPendingDatagrams()) {
+                nameServer.receiveDatagram();
+                ++queries;
+            }
+        });
+    }
+
+    void resolvesWithoutTheNameServer_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QHostAddress>("listen");
+
+        QTest::newRow("name from hosts")
+            << QByteArray("report.quenlar.test") << QHostAddress(QHostAddress::LocalHost);
+        QTest::newRow("localhost")
+            << QByteArray("localhost") << QHostAddress(QHostAddress::LocalHost);
+        QTest::newRow("IPv6 literal")
+            << QByteArray("[::1]") << QHostAddress(QHostAddress::LocalHostIPv6);
+    }
+
+    void resolvesWithoutTheNameServer()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QHostAddress, listen);
+
+        ScriptedServer server({ ok(kReport) }, listen);
+        QVERIFY(server.port() != 0);
+        const int queriesBefore = queries;
+        HttpFetch client;
+        QSignalSpy spy(&client, &HttpFetch::finished);
+        client.get(urlFor(host.constData(), server.port()));
+        QVERIFY(spy.wait(5000));
+        QCOMPARE(spy.at(0).at(0).value<Body>(), Body(kReport.toStdString()));
+        QCOMPARE(server.requests.at(0),
+            "GET /band/bnd.dat HTTP/1.1\r\nHost: " + host + ':' + QByteArray::number(server.port())
+                + "\r\nConnection: close\r\n\r\n");
+        QCOMPARE(queries, queriesBefore);
+    }
+
+    void hangingLookupNeverBlocks()
+    {
+        ScriptedServer server({ ok(kReport) });
+        const int queriesBefore = queries;
+        LatenessProbe probe;
+        QElapsedTimer clock;
+        clock.start();
+        HttpFetch client;
+        QSignalSpy spy(&client, &HttpFetch::finished);
+        client.get(urlFor(kHangingName, server.port()));
+        QVERIFY(spy.wait(9500));
+        const qint64 lasted = clock.elapsed();
+
+        QCOMPARE(spy.at(0).at(0).value<Body>(), Body());
+        QVERIFY2(lasted < 9000, qPrintable(QStringLiteral("failed after %1 ms").arg(lasted)));
+        QVERIFY2(probe.worstMs() < 500,
+            qPrintable(QStringLiteral("event loop held up for %1 ms").arg(probe.worstMs())));
+        QVERIFY(queries > queriesBefore);
+        QCOMPARE(server.connections, 0);
+    }
+
+    void closingDuringLookupIsImmediate()
+    {
+        auto form = std::make_unique<TForm1>(urlFor(kHangingName, 9));
+        form->Timer1Timer();
+        QTest::qWait(500);
+        QElapsedTimer clock;
+        clock.start();
+        form.reset();
+        QVERIFY2(clock.elapsed() < 500,
+            qPrintable(QStringLiteral("closing took %1 ms").arg(clock.elapsed())));
+    }
+
+    void lookupThreadsEndByThemselves()
+    {
+        // Lets threads of earlier tests finish first.
+        QTest::qWait(11000);
+        const int before = threadCount();
+        int most = before;
+        for (int i = 0; i < 3; ++i) {
+            HttpFetch client;
+            QSignalSpy spy(&client, &HttpFetch::finished);
+            client.get(urlFor(kHangingName, 9));
+            QVERIFY(spy.wait(9500));
+            most = std::max(most, threadCount());
+        }
+        // One lookup thread per fetch at most, each gone once the resolver gives up.
+        QVERIFY2(most <= before + 3, qPrintable(QStringLiteral("%1 threads").arg(most)));
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 12000);
+    }
+
+private:
+    QUdpSocket nameServer;
+    int queries = 0;
+};
+
+QTEST_MAIN(TestLookup)
+#include "tst_lookup.moc"

@@ -1,0 +1,27 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Runs a command with name lookups of its own: a private mount namespace in which /etc/hosts,
+# /etc/resolv.conf and /etc/nsswitch.conf are this script's, so lookups go to files and to one
+# name server on 127.0.0.153 that the test itself plays. The machine's own resolver is never
+# asked. Needs root, for the namespace and for port 53.
+#   private-resolver.sh COMMAND [ARGS...]
+set -eu
+if [ -z "${QUENLAR_PRIVATE_RESOLVER:-}" ]; then
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' EXIT
+    printf 'nameserver 127.0.0.153\n' > "$dir/resolv.conf"
+    printf '127.0.0.1 localhost\n::1 localhost ip6-localhost\n127.0.0.1 report.quenlar.test\n' \
+        > "$dir/hosts"
+    printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files dns\nnetworks: files\n' \
+        > "$dir/nsswitch.conf"
+    QUENLAR_PRIVATE_RESOLVER=$dir unshare --mount --propagation private "$0" "$@"
+    exit
+fi
+for name in resolv.conf hosts nsswitch.conf; do
+    mount --bind "$QUENLAR_PRIVATE_RESOLVER/$name" "/etc/$name"
+done
+# A name service cache would answer from the machine's resolver; hide it.
+for cache in /run/nscd /var/run/nscd; do
+    [ ! -d "$cache" ] || mount -t tmpfs none "$cache"
+done
+exec "$@"
