@@ -4,8 +4,10 @@
 
 #include "httpfetch.h"
 #include "mainicon.h"
+#include "traywatch.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QMenu>
 #include <QTimer>
 
@@ -18,6 +20,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr auto kRefreshInterval = 10s;
+// Failed refreshes in a row after which the tooltip says the figures are old.
+constexpr int kStaleAfter = 3;
 // Where the window has always opened; it is not centred.
 constexpr QPoint kPlacement { 474, 463 };
 
@@ -28,35 +32,43 @@ void showValue(QLabel* label, const std::string& value)
     label->adjustSize();
 }
 
+// Some trays read a tooltip as Pango markup, others show it as it is; without these characters
+// report text reads the same on all of them. The window shows it unchanged.
+QString withoutMarkup(QString text)
+{
+    return text.replace(QLatin1Char('<'), QChar(0x2039))
+        .replace(QLatin1Char('>'), QChar(0x203A))
+        .remove(QLatin1Char('&'));
+}
+
 } // namespace
 
 TForm1::TForm1(std::string reportUrl, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , Timer1(new QTimer(this))
-    , TrayIcon1(new QSystemTrayIcon(this))
+    , trayMenu_(new QMenu(this))
+    , trays_(new TrayWatch(this))
     , reportUrl_(std::move(reportUrl))
 {
     ui->setupUi(this);
     move(kPlacement);
     // One icon for the window and the tray.
     setWindowIcon(MainIcon());
-    TrayIcon1->setIcon(windowIcon());
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kRefreshInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(QStringLiteral("Quenlar"));
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, &TForm1::trayActivated);
     // Some trays deliver no clicks at all, only this menu, so it can show the window too.
-    auto* menu = new QMenu(this);
-    menu->addAction(tr("Show"), this, &TForm1::TrayIcon1Click);
-    menu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
-    TrayIcon1->setContextMenu(menu);
-    // Docks now, or as soon as a tray appears.
-    TrayIcon1->show();
+    trayMenu_->addAction(tr("Show"), this, &TForm1::TrayIcon1Click);
+    trayMenu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    // Qt settles on XEmbed or StatusNotifierItem once, when the icon is made: made before any
+    // tray is there, it would never reach a StatusNotifierItem host that starts later, as
+    // Plasma's may at login. So on X11 the icon waits for a tray of either kind.
+    connect(trays_, &TrayWatch::appeared, this, &TForm1::createTrayIcon);
+    if (trays_->available() || !trays_->watchesX11())
+        createTrayIcon();
 
     Form1 = this;
     FormCreate();
@@ -74,7 +86,46 @@ void TForm1::FormCreate()
     ui->Button1->setText(QStringLiteral("Loading"));
 }
 
-void TForm1::Button1Click() { Form1->hide(); }
+QString TForm1::trayToolTip() const
+{
+    // A first line of our own keeps Qt from taking report text for markup.
+    QStringList lines { QStringLiteral("Quenlar") };
+    if (lastReportAt_.isNull()) {
+        lines << QStringLiteral("Waiting for the first report");
+    } else {
+        const std::pair<QLabel*, QLabel*> figures[] = { { ui->Label1, ui->Label2 },
+            { ui->Label3, ui->Label4 }, { ui->Label5, ui->Label6 } };
+        for (const auto& [caption, value] : figures)
+            lines << caption->text() + QStringLiteral(": ") + withoutMarkup(value->text());
+        const QString at = QLocale().toString(lastReportAt_, QLocale::ShortFormat);
+        lines << (failedSince_ >= kStaleAfter ? QStringLiteral("No new report since %1")
+                                              : QStringLiteral("Updated %1"))
+                     .arg(at);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TForm1::createTrayIcon()
+{
+    if (TrayIcon1)
+        return;
+    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(trayToolTip());
+    TrayIcon1->setContextMenu(trayMenu_);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, &TForm1::trayActivated);
+    // Docks now, and again whenever a tray of the kind Qt chose comes back.
+    TrayIcon1->show();
+}
+
+void TForm1::Button1Click()
+{
+    // Hidden with no tray, nothing on screen could bring it back.
+    if (trays_->available())
+        Form1->hide();
+    else
+        Form1->showMinimized();
+}
 
 void TForm1::TrayIcon1Click()
 {
@@ -106,6 +157,7 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     fetch_ = nullptr;
 
     // A failed refresh, whatever the reason, leaves the window as it was until the next tick.
+    bool shown = false;
     try {
         if (body) {
             ReportText = *body;
@@ -115,13 +167,17 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             showValue(ui->Label6, LastReport.MonthUsage);
             showValue(ui->Label4, LastReport.MonthlyMax);
             ui->Button1->setText(QStringLiteral("Hide"));
-            // A first line of our own keeps Qt from taking report text for markup.
-            TrayIcon1->setToolTip(
-                QStringLiteral("Quenlar\n%1: %2\n%3: %4\n%5: %6")
-                    .arg(ui->Label1->text(), ui->Label2->text(), ui->Label3->text(),
-                        ui->Label4->text(), ui->Label5->text(), ui->Label6->text()));
+            shown = true;
         }
     } catch (...) {
     }
+    if (shown) {
+        lastReportAt_ = QTime::currentTime();
+        failedSince_ = 0;
+    } else {
+        ++failedSince_;
+    }
+    if (TrayIcon1)
+        TrayIcon1->setToolTip(trayToolTip());
     emit refreshFinished();
 }

@@ -4,6 +4,7 @@
 #include "report.h"
 
 #include <QSystemTrayIcon>
+#include <QTime>
 #include <QWidget>
 
 #include <memory>
@@ -13,7 +14,9 @@
 
 class HttpFetch;
 class QLabel;
+class QMenu;
 class QTimer;
+class TrayWatch;
 
 namespace Ui {
 class TForm1;
@@ -28,11 +31,15 @@ public:
     explicit TForm1(std::string reportUrl, QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // What the tray icon's tooltip says: the figures and how fresh they are.
+    [[nodiscard]] QString trayToolTip() const;
+
 public slots:
     // One refresh: fetch the report, then show its figures. Does nothing while the previous
     // fetch is still under way, so refreshes never overlap.
     void Timer1Timer();
-    // Puts the window away; the refresh and the tray icon go on.
+    // Puts the window away; the refresh and the tray icon go on. With no tray to bring it back
+    // it is minimised instead.
     void Button1Click();
     // Brings the window back and to the front. Never hides it.
     void TrayIcon1Click();
@@ -44,13 +51,20 @@ signals:
 private:
     void FormCreate();
     void reportFetched(const std::optional<std::string>& body);
+    void createTrayIcon();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
 
     std::unique_ptr<Ui::TForm1> ui;
     QTimer* Timer1;
-    QSystemTrayIcon* TrayIcon1;
+    // Made once a tray is there to take it.
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* trayMenu_;
+    TrayWatch* trays_;
     HttpFetch* fetch_ = nullptr;
     const std::string reportUrl_;
+    // When the figures shown last changed, and how many refreshes have failed since.
+    QTime lastReportAt_;
+    int failedSince_ = 0;
 
     std::string ReportText;
     std::vector<std::string> ReportFields;

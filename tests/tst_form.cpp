@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -202,29 +203,27 @@ private slots:
         QCOMPARE(server.connections, 2);
     }
 
-    void buttonHidesAndRefreshGoesOn()
+    void buttonWithoutTrayMinimisesAndRefreshGoesOn()
     {
+        // Offscreen there is no tray, as on a desktop without one: hidden, the window could not
+        // come back, so the button minimises it. With a tray it hides (end-to-end tests).
         ScriptedServer server({ ok(kReport) });
         TForm1 form(server.url());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
-        QVERIFY(tray && tray->isVisible());
 
-        // Hides whatever the button says, "Loading" included.
+        // Whatever the button says, "Loading" included.
         QTest::mouseClick(form.findChild<QPushButton*>(), Qt::LeftButton);
-        QVERIFY(!form.isVisible());
-        QVERIFY(tray->isVisible());
+        QVERIFY(form.isVisible());
+        QVERIFY(form.isMinimized());
         QVERIFY(form.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
 
-        // A refresh while hidden fills the labels; they are there when the window comes back.
+        // A refresh while minimised fills the labels; they are there when the window comes back.
         refresh(form);
+        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
         emit tray->activated(QSystemTrayIcon::Trigger);
-        QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
         QCOMPARE(shown(form), kGood);
-
-        QTest::mouseClick(form.findChild<QPushButton*>(), Qt::LeftButton);
-        QVERIFY(!form.isVisible());
     }
 
     void trayBringsTheWindowBack_data()
@@ -274,35 +273,98 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
     }
 
-    void trayToolTipFollowsTheFigures_data()
+    void trayToolTipTellsHowFresh_data()
     {
-        QTest::addColumn<QByteArray>("report");
-        QTest::addColumn<QString>("toolTip");
+        // One letter a refresh: g a good report, f a failed fetch, s a report too short to show.
+        QTest::addColumn<QString>("runs");
+        // The tooltip's last line; %1 is the time of the last good report.
+        QTest::addColumn<QString>("status");
 
-        QTest::newRow("report") << kReport
-                                << QStringLiteral("Quenlar\nToday's Usage: 3.47 GiB\n"
-                                                  "Computed Monthly Max: 400.00 GiB\n"
-                                                  "Current Monthly Usage: 87.20 GiB");
-        QTest::newRow("markup stays text")
-            << QByteArray("<b>a</b> b c d e f <h1>6</h1> h <i>8</i> 9 k <img> <br>\n")
-            << QStringLiteral("Quenlar\nToday's Usage: <i>8</i> 9\n"
-                              "Computed Monthly Max: <h1>6</h1> GiB\n"
-                              "Current Monthly Usage: <img> <br>\n");
+        const QString waiting = QStringLiteral("Waiting for the first report");
+        const QString updated = QStringLiteral("Updated %1");
+        const QString stale = QStringLiteral("No new report since %1");
+        QTest::newRow("before any refresh") << QString() << waiting;
+        QTest::newRow("failures before the first report") << QStringLiteral("fffs") << waiting;
+        QTest::newRow("a good report") << QStringLiteral("ffg") << updated;
+        QTest::newRow("two failures since") << QStringLiteral("gfs") << updated;
+        QTest::newRow("three failures since") << QStringLiteral("gffs") << stale;
+        QTest::newRow("ten failures since") << QStringLiteral("gffffffffff") << stale;
+        QTest::newRow("good again") << QStringLiteral("gfffg") << updated;
+        QTest::newRow("a failure after good again") << QStringLiteral("gfffgf") << updated;
     }
 
-    void trayToolTipFollowsTheFigures()
+    void trayToolTipTellsHowFresh()
+    {
+        QFETCH(QString, runs);
+        QFETCH(QString, status);
+        QList<ScriptedServer::Reply> script;
+        for (const QChar run : runs) {
+            script << (run == u'g' ? ok(kReport)
+                    : run == u's'  ? ok("a b c d e f g h i j k l")
+                                   : QByteArray("HTTP/1.1 500 No\r\n\r\n"));
+        }
+        ScriptedServer server(script);
+        TForm1 form(server.url());
+        // The minute of the last good report, read on both sides of it.
+        QStringList at;
+        for (const QChar run : runs) {
+            const QTime before = QTime::currentTime();
+            refresh(form);
+            if (run == u'g') {
+                at = { QLocale().toString(before, QLocale::ShortFormat),
+                    QLocale().toString(QTime::currentTime(), QLocale::ShortFormat) };
+            }
+        }
+
+        QStringList expected { QStringLiteral("Quenlar") };
+        if (!at.isEmpty()) {
+            expected << QStringLiteral("Today's Usage: 3.47 GiB")
+                     << QStringLiteral("Computed Monthly Max: 400.00 GiB")
+                     << QStringLiteral("Current Monthly Usage: 87.20 GiB");
+        }
+        const QString toolTip = form.trayToolTip();
+        QCOMPARE(toolTip.section(u'\n', 0, -2), expected.join(u'\n'));
+        const QString last = toolTip.section(u'\n', -1);
+        QVERIFY2(
+            at.isEmpty() ? last == status : last == status.arg(at[0]) || last == status.arg(at[1]),
+            qPrintable(last));
+        QCOMPARE(form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"))->toolTip(), toolTip);
+        // The window itself only ever shows the last good figures.
+        QCOMPARE(shown(form), at.isEmpty() ? kStarting : kGood);
+    }
+
+    void trayToolTipKeepsMarkupOut_data()
+    {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<QStringList>("figures");
+
+        QTest::newRow("HTML")
+            << QByteArray("<b>a</b> b c d e f <h1>6</h1> h <i>8</i> 9 k <img> <br>\n")
+            << QStringList { QStringLiteral("Today's Usage: \u2039i\u203A8\u2039/i\u203A 9"),
+                   QStringLiteral("Computed Monthly Max: \u2039h1\u203A6\u2039/h1\u203A GiB"),
+                   QStringLiteral("Current Monthly Usage: \u2039img\u203A \u2039br\u203A\n") };
+        QTest::newRow("Pango")
+            << QByteArray("a b c d e f <u>400</u> h <span\tforeground='red'>3</span> &amp; k "
+                          "&lt;b&gt; G&#105;B")
+            << QStringList { QStringLiteral("Today's Usage: \u2039span\tforeground='red'\u203A3"
+                                            "\u2039/span\u203A amp;"),
+                   QStringLiteral("Computed Monthly Max: \u2039u\u203A400\u2039/u\u203A GiB"),
+                   QStringLiteral("Current Monthly Usage: lt;bgt; G#105;B") };
+    }
+
+    void trayToolTipKeepsMarkupOut()
     {
         QFETCH(QByteArray, report);
-        QFETCH(QString, toolTip);
-        ScriptedServer server({ ScriptedServer::Reply("HTTP/1.1 500 No\r\n\r\n"), ok(report) });
+        QFETCH(QStringList, figures);
+        ScriptedServer server({ ok(report) });
         TForm1 form(server.url());
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
-        QCOMPARE(tray->toolTip(), QStringLiteral("Quenlar"));
         refresh(form);
-        QCOMPARE(tray->toolTip(), QStringLiteral("Quenlar"));
-        refresh(form);
-        QCOMPARE(tray->toolTip(), toolTip);
-        QVERIFY(!Qt::mightBeRichText(tray->toolTip()));
+        const QString toolTip = form.trayToolTip();
+        QCOMPARE(toolTip.section(u'\n', 1, -2), figures.join(u'\n'));
+        QVERIFY(!Qt::mightBeRichText(toolTip));
+        // The window shows the report as written.
+        const QList<QByteArray> fields = report.split(' ');
+        QCOMPARE(text(form, "Label2"), QString::fromUtf8(fields[8] + ' ' + fields[9]));
     }
 
     void closingEndsTheProgram()

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+#include "traywatch.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+struct FreeDeleter {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+QDBusMessage hostQuestion()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    return call;
+}
+
+} // namespace
+
+TrayWatch::TrayWatch(QObject* parent)
+    : QObject(parent)
+{
+    watchX11();
+    watchBus();
+}
+
+TrayWatch::~TrayWatch() = default;
+
+void TrayWatch::watchX11()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    // The offscreen platform answers for X11 too, with no connection.
+    if (!c)
+        return;
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return;
+    XcbReply<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version_reply(c,
+        xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+
+    // The tray of the screen that $DISPLAY names, the one Qt opened.
+    int screen = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &screen))
+        screen = 0;
+    std::free(host);
+    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen && roots.rem > 1; ++i)
+        xcb_screen_next(&roots);
+    const xcb_window_t root = roots.data->root;
+
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr));
+    if (!atom)
+        return;
+    xcb_xfixes_select_selection_input(c, root, atom->atom,
+        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    const XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+
+    trayAtom_ = atom->atom;
+    xfixesEvent_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+    xembedTray_ = owner && owner->owner != XCB_NONE;
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+bool TrayWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != xfixesEvent_)
+        return false;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection == trayAtom_)
+        setXEmbedTray(notify->owner != XCB_NONE);
+    // Qt has its own use for selection events.
+    return false;
+}
+
+void TrayWatch::watchBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    auto* watcher = new QDBusServiceWatcher(kWatcher, bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayWatch::askWatcher);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
+        [this] { setStatusNotifierHost(false); });
+    bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"),
+        this, SLOT(hostRegistered()));
+    bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"),
+        this, SLOT(hostUnregistered()));
+
+    // The first answer is needed before the window decides on its icon, as Qt asks then too.
+    if (bus.interface()->isServiceRegistered(kWatcher)) {
+        const QDBusReply<QDBusVariant> reply = bus.call(hostQuestion(), QDBus::Block, 2000);
+        statusNotifierHost_ = reply.isValid() && reply.value().variant().toBool();
+    }
+}
+
+void TrayWatch::askWatcher()
+{
+    auto* pending = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(hostQuestion()), this);
+    connect(
+        pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+            const QDBusPendingReply<QDBusVariant> reply = *call;
+            setStatusNotifierHost(!reply.isError() && reply.value().variant().toBool());
+            call->deleteLater();
+        });
+}
+
+void TrayWatch::hostRegistered() { setStatusNotifierHost(true); }
+
+// Another host may still be there.
+void TrayWatch::hostUnregistered() { askWatcher(); }
+
+void TrayWatch::setXEmbedTray(bool present)
+{
+    const bool before = available();
+    xembedTray_ = present;
+    if (!before && available())
+        emit appeared();
+}
+
+void TrayWatch::setStatusNotifierHost(bool present)
+{
+    const bool before = available();
+    statusNotifierHost_ = present;
+    if (!before && available())
+        emit appeared();
+}
