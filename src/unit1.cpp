@@ -5,6 +5,7 @@
 #include "httpfetch.h"
 #include "mainicon.h"
 #include "traywatch.h"
+#include "x11hints.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -30,6 +31,15 @@ void showValue(QLabel* label, const std::string& value)
 {
     label->setText(QString::fromUtf8(value.data(), qsizetype(value.size())));
     label->adjustSize();
+}
+
+// Hours and minutes as the user's locale writes them; Qt's short format for the C locale alone
+// has seconds too.
+QString shortTime(QTime time)
+{
+    const QLocale locale;
+    return locale.language() == QLocale::C ? time.toString(QStringLiteral("HH:mm"))
+                                           : locale.toString(time, QLocale::ShortFormat);
 }
 
 // Some trays read a tooltip as Pango markup, others show it as it is; without these characters
@@ -97,7 +107,7 @@ QString TForm1::trayToolTip() const
             { ui->Label3, ui->Label4 }, { ui->Label5, ui->Label6 } };
         for (const auto& [caption, value] : figures)
             lines << caption->text() + QStringLiteral(": ") + withoutMarkup(value->text());
-        const QString at = QLocale().toString(lastReportAt_, QLocale::ShortFormat);
+        const QString at = shortTime(lastReportAt_);
         lines << (failedSince_ >= kStaleAfter ? QStringLiteral("No new report since %1")
                                               : QStringLiteral("Updated %1"))
                      .arg(at);
@@ -129,6 +139,8 @@ void TForm1::Button1Click()
 
 void TForm1::TrayIcon1Click()
 {
+    if (!Form1->isVisible())
+        startNormal(Form1);
     Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
     Form1->show();
     Form1->raise();

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -279,24 +280,40 @@ private slots:
         QTest::addColumn<QString>("runs");
         // The tooltip's last line; %1 is the time of the last good report.
         QTest::addColumn<QString>("status");
+        // The locale it is written in, and how it writes hours and minutes.
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("timeFormat");
 
         const QString waiting = QStringLiteral("Waiting for the first report");
         const QString updated = QStringLiteral("Updated %1");
         const QString stale = QStringLiteral("No new report since %1");
-        QTest::newRow("before any refresh") << QString() << waiting;
-        QTest::newRow("failures before the first report") << QStringLiteral("fffs") << waiting;
-        QTest::newRow("a good report") << QStringLiteral("ffg") << updated;
-        QTest::newRow("two failures since") << QStringLiteral("gfs") << updated;
-        QTest::newRow("three failures since") << QStringLiteral("gffs") << stale;
-        QTest::newRow("ten failures since") << QStringLiteral("gffffffffff") << stale;
-        QTest::newRow("good again") << QStringLiteral("gfffg") << updated;
-        QTest::newRow("a failure after good again") << QStringLiteral("gfffgf") << updated;
+        QTest::newRow("before any refresh")
+            << QString() << waiting << QLocale::c() << QStringLiteral("HH:mm");
+        QTest::newRow("failures before the first report")
+            << QStringLiteral("fffs") << waiting << QLocale::c() << QStringLiteral("HH:mm");
+        QTest::newRow("a good report")
+            << QStringLiteral("ffg") << updated << QLocale::c() << QStringLiteral("HH:mm");
+        QTest::newRow("two failures since") << QStringLiteral("gfs") << updated
+                                            << QLocale(QLocale::German) << QStringLiteral("HH:mm");
+        QTest::newRow("three failures since")
+            << QStringLiteral("gffs") << stale << QLocale::c() << QStringLiteral("HH:mm");
+        QTest::newRow("ten failures since")
+            << QStringLiteral("gffffffffff") << stale
+            << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("h:mm AP");
+        QTest::newRow("good again") << QStringLiteral("gfffg") << updated
+                                    << QLocale(QLocale::German) << QStringLiteral("HH:mm");
+        QTest::newRow("a failure after good again")
+            << QStringLiteral("gfffgf") << updated << QLocale::c() << QStringLiteral("HH:mm");
     }
 
     void trayToolTipTellsHowFresh()
     {
         QFETCH(QString, runs);
         QFETCH(QString, status);
+        QFETCH(QLocale, locale);
+        QFETCH(QString, timeFormat);
+        QLocale::setDefault(locale);
+        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
         QList<ScriptedServer::Reply> script;
         for (const QChar run : runs) {
             script << (run == u'g' ? ok(kReport)
@@ -311,8 +328,8 @@ private slots:
             const QTime before = QTime::currentTime();
             refresh(form);
             if (run == u'g') {
-                at = { QLocale().toString(before, QLocale::ShortFormat),
-                    QLocale().toString(QTime::currentTime(), QLocale::ShortFormat) };
+                at = { locale.toString(before, timeFormat),
+                    locale.toString(QTime::currentTime(), timeFormat) };
             }
         }
 

@@ -109,8 +109,10 @@ def on_top(x, window, cover):
 def figures(session, window):
     """What a person reads in the window: OCR of a screenshot, one entry per line."""
     shot = os.path.join(session.tmp, "window.png")
-    subprocess.run(["import", "-window", hex(window.id), shot], env=session.env, check=True,
-                   timeout=20)
+    # A window that a window manager is still bringing back cannot be read yet.
+    if subprocess.run(["import", "-window", hex(window.id), shot], env=session.env,
+                      stderr=subprocess.DEVNULL, timeout=20).returncode != 0:
+        return []
     big = os.path.join(session.tmp, "window-big.png")
     subprocess.run(["convert", shot, "+repage", "-colorspace", "gray", "-scale", "300%", big],
                    check=True, timeout=20)
@@ -253,6 +255,7 @@ def sni_scenario(session, args):
     home = os.path.join(session.tmp, "home")
     os.mkdir(home)
     session.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    session.start([args.server, str(args.port)], "server.log")
     session.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
     wait_for("the panel's StatusNotifierWatcher", lambda: "RegisteredStatusNotifierItems" in
              bus_call(session, "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -265,15 +268,27 @@ def sni_scenario(session, args):
     service, path = items[0].split("/", 1)
     path = "/" + path
 
-    props = bus_call(session, "--dest=" + service, path, "org.freedesktop.DBus.Properties.GetAll",
-                     "string:org.kde.StatusNotifierItem")
-    check('string "Quenlar"' in props, "the item carries the tooltip")
-    menu = re.search(r'string "Menu"\s+variant\s+object path "([^"]+)"', props)
+    def props():
+        return bus_call(session, "--dest=" + service, path,
+                        "org.freedesktop.DBus.Properties.GetAll",
+                        "string:org.kde.StatusNotifierItem")
+
+    check('string "Quenlar\nWaiting for the first report"' in props(),
+          "the item's tooltip waits for the first report")
+    menu = re.search(r'string "Menu"\s+variant\s+object path "([^"]+)"', props())
     check(menu is not None, "the item exports a menu")
     layout = bus_call(session, "--dest=" + service, menu.group(1),
                       "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:")
     labels = re.findall(r'string "label"\s+variant\s+string "([^"]*)"', layout)
     check(labels == ["Show", "Quit"], "the menu offers Show and Quit")
+
+    # After the first refresh the tooltip carries the figures and when they came.
+    updated = wait_for("the tooltip to show the figures", lambda: re.search(
+        r'string "Quenlar\nToday\'s Usage: 3.47 GiB\nComputed Monthly Max: 400.00 GiB\n'
+        r'Current Monthly Usage: 87.20 GiB\nUpdated (\d\d?):(\d\d)"', props()), 15)
+    now = time.localtime()
+    minutes = (int(updated.group(1)) * 60 + int(updated.group(2)) - now.tm_hour * 60 - now.tm_min)
+    check(minutes % 1440 in (0, 1439), "the tooltip says the figures came just now")
 
     click_hide(session, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
@@ -282,6 +297,76 @@ def sni_scenario(session, args):
              "int32:0", "int32:0")
     wait_for("the window to come back", lambda: viewable(main), 5)
     check(quenlar.poll() is None, "activating the item brings the window back")
+
+    close_window(x, main)
+    check(quenlar.wait(10) == 0, "closing the window ends the program with status 0")
+
+
+def client_windows(x):
+    """The window manager's list of client windows."""
+    root = x.screen().root
+    prop = root.get_full_property(x.intern_atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
+    return [x.create_resource_object("window", w) for w in (prop.value if prop else [])]
+
+
+def wm_state(x, window):
+    """1 normal, 3 iconic, 0 or None withdrawn (ICCCM's WM_STATE)."""
+    atom = x.intern_atom("WM_STATE")
+    prop = window.get_full_property(atom, atom)
+    return prop.value[0] if prop else None
+
+
+def notray_scenario(session, args):
+    """A desktop with a window manager and no tray: Hide must not lose the window."""
+    x = open_x(session, 1280, 1024)
+    session.start_bus()
+    home = os.path.join(session.tmp, "home")
+    os.mkdir(home)
+    session.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    report = os.path.join(session.tmp, "report")
+    write_report(report, REPORT_A)
+    session.start([args.server, str(args.port), report], "server.log")
+    session.start(["openbox"], "openbox.log")
+    root = x.screen().root
+    wait_for("the window manager", lambda: root.get_full_property(
+        x.intern_atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW), 10)
+
+    quenlar = session.start([args.quenlar], "quenlar.log")
+    main = wait_for("the window", lambda: next(
+        (w for w in client_windows(x) if wm_class(w) == ("quenlar", "Quenlar")), None), 15)
+    wait_for("the window to map", lambda: viewable(main) and wm_state(x, main) == 1, 5)
+    wait_for("the first refresh", lambda: requests(session) >= 1, 15)
+    expect_figures(session, main, FIGURES_A, "window shows the served figures")
+
+    click_hide(session, main)
+    wait_for("the window to minimise", lambda: wm_state(x, main) == 3, 5)
+    check(main.id in [w.id for w in client_windows(x)],
+          "with no tray, Hide minimises: iconified, still listed for taskbars, not withdrawn")
+
+    write_report(report, REPORT_B)
+    seen = requests(session)
+    wait_for("a refresh while minimised", lambda: requests(session) > seen, 12)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "windowactivate", str(main.id)], env=session.env, check=True,
+                   timeout=10)
+    wait_for("the window to come back", lambda: viewable(main) and wm_state(x, main) == 1, 5)
+    expect_figures(session, main, FIGURES_B, "restored, it shows the current figures")
+
+    session.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                   "--height", "32", "--transparent", "false", "--tint", "0x404040"],
+                  "trayer.log")
+
+    def icon():
+        icons = [w for w in quenlar_windows(x)[1] if w.id != main.id]
+        return len(icons) == 1 and viewable(icons[0]) and icons[0]
+
+    tray_icon = wait_for("the tray icon to dock", icon, 15)
+    click_hide(session, main)
+    wait_for("the window to hide", lambda: not viewable(main), 5)
+    check(wm_state(x, main) in (0, None), "once a tray is there, Hide hides the window again")
+    click_center(session, tray_icon)
+    wait_for("the window to come back", lambda: viewable(main) and wm_state(x, main) == 1, 5)
+    check(True, "the tray icon brings it back, not minimised though it was minimised before")
 
     close_window(x, main)
     check(quenlar.wait(10) == 0, "closing the window ends the program with status 0")
@@ -300,12 +385,12 @@ def hidpi_scenario(session, args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["tray", "sni", "hidpi"])
+    parser.add_argument("scenario", choices=["tray", "sni", "notray", "hidpi"])
     parser.add_argument("--quenlar", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--port", type=int, required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "trayer", "xfce4-panel", "xdotool", "import", "convert", "tesseract",
+    for tool in ("Xvfb", "trayer", "xfce4-panel", "openbox", "xdotool", "import", "convert", "tesseract",
                  "dbus-daemon", "dbus-send"):
         if not shutil.which(tool):
             print("missing tool:", tool, file=sys.stderr)
@@ -313,7 +398,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="quenlar-e2e-")
     session = Session(tmp)
     try:
-        {"tray": tray_scenario, "sni": sni_scenario,
+        {"tray": tray_scenario, "sni": sni_scenario, "notray": notray_scenario,
          "hidpi": hidpi_scenario}[args.scenario](session, args)
     except Failure as failure:
         print("FAIL:", failure, file=sys.stderr)

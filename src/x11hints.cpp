@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#include "x11hints.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* reply) const { std::free(reply); }
+};
+
+// ICCCM's WM_HINTS: flags, input, initial_state, and six more fields.
+constexpr std::size_t kFields = 9;
+constexpr std::uint32_t kStateHint = 1U << 1;
+constexpr std::uint32_t kNormalState = 1;
+
+} // namespace
+
+void startNormal(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || !window->windowHandle())
+        return;
+    const auto id = xcb_window_t(window->winId());
+    const std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, kFields), nullptr));
+    if (!reply || reply->format != 32)
+        return;
+    std::array<std::uint32_t, kFields> hints {};
+    const auto length = std::min<std::size_t>(
+        std::size_t(xcb_get_property_value_length(reply.get())), sizeof hints);
+    std::memcpy(hints.data(), xcb_get_property_value(reply.get()), length);
+    if (!(hints[0] & kStateHint) || hints[2] == kNormalState)
+        return;
+    hints[2] = kNormalState;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+        std::uint32_t(length / 4), hints.data());
+    xcb_flush(c);
+}
