@@ -189,7 +189,7 @@ def main():
     worst = float(lookup["lateness_max_ms"])
     rows.append(["event-loop lateness max, ms, while the name lookup hangs", f"{worst:.3f}", "",
                  "", "", ""])
-    rows.append([f"threads at most, {lookup_seconds} s of hanging lookups",
+    rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups",
                  lookup["most_threads"], "", "", "", ""])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
