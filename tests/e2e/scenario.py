@@ -248,13 +248,18 @@ def sni_items(session):
     return re.findall(r'string "([^"]+)"', reply)
 
 
+def private_home(session):
+    """A HOME of the session's own, so desktop programs find no settings of the machine's."""
+    home = os.path.join(session.tmp, "home")
+    os.mkdir(home)
+    session.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+
+
 def sni_scenario(session, args):
     """The StatusNotifierItem path, as GNOME's AppIndicator extension, KDE and Xfce take it."""
     x = open_x(session, 1280, 1024)
     session.start_bus()
-    home = os.path.join(session.tmp, "home")
-    os.mkdir(home)
-    session.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    private_home(session)
     session.start([args.server, str(args.port)], "server.log")
     session.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
     wait_for("the panel's StatusNotifierWatcher", lambda: "RegisteredStatusNotifierItems" in
@@ -320,9 +325,7 @@ def notray_scenario(session, args):
     """A desktop with a window manager and no tray: Hide must not lose the window."""
     x = open_x(session, 1280, 1024)
     session.start_bus()
-    home = os.path.join(session.tmp, "home")
-    os.mkdir(home)
-    session.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    private_home(session)
     report = os.path.join(session.tmp, "report")
     write_report(report, REPORT_A)
     session.start([args.server, str(args.port), report], "server.log")
