@@ -58,7 +58,8 @@ void TrayWatch::watchX11()
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (!xfixes || !xfixes->present)
         return;
-    XcbReply<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version_reply(c,
+    // XFixes wants its version asked before use; Qt has asked on this connection already.
+    const XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(c,
         xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
 
     // The tray of the screen that $DISPLAY names, the one Qt opened.
