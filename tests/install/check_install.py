@@ -19,9 +19,11 @@ COMMON = (["bin/quenlar",
            f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"]
           + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in SIZES])
 TREE = sorted(COMMON + ["share/man/man1/quenlar.1", "share/doc/quenlar/LICENSE"])
-# The package compresses the manual page and carries the licence in its copyright file.
+# The package compresses the manual page, carries the licence in its copyright file and says
+# which lintian tag it means to have.
 DEB = sorted(COMMON + ["share/man/man1/quenlar.1.gz", "share/doc/quenlar/copyright",
-                       "share/doc/quenlar/changelog.Debian.gz"])
+                       "share/doc/quenlar/changelog.Debian.gz",
+                       "share/lintian/overrides/quenlar"])
 
 
 def fail(message):
