@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Checks what Quenlar puts on a system: `tree` installs into a scratch DESTDIR and compares the
-file list; `deb` builds the Debian package, installs it with apt, checks it and removes it."""
+"""Checks what Quenlar puts on a system: `tree BUILD` installs a CMake build into a scratch
+DESTDIR and compares the file list; `deb PACKAGE.deb` installs the Debian package with apt,
+checks it the same way, purges it and checks that nothing is left."""
 
 import os
 import shutil
@@ -12,13 +13,17 @@ import tempfile
 
 APP_ID = "io.github.quenlar.Quenlar"
 SIZES = [16, 32, 48, 64, 128, 256]
-EXPECTED = sorted(
-    ["bin/quenlar",
-     f"share/applications/{APP_ID}.desktop",
-     f"share/metainfo/{APP_ID}.metainfo.xml",
-     f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
-     "share/doc/quenlar/LICENSE"]
-    + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in SIZES])
+COMMON = (["bin/quenlar",
+           f"share/applications/{APP_ID}.desktop",
+           f"share/metainfo/{APP_ID}.metainfo.xml",
+           f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"]
+          + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in SIZES])
+TREE = sorted(COMMON + ["share/man/man1/quenlar.1", "share/doc/quenlar/LICENSE"])
+# The package compresses the manual page, carries the licence in its copyright file and says
+# which lintian tag it means to have.
+DEB = sorted(COMMON + ["share/man/man1/quenlar.1.gz", "share/doc/quenlar/copyright",
+                       "share/doc/quenlar/changelog.Debian.gz",
+                       "share/lintian/overrides/quenlar"])
 
 
 def fail(message):
@@ -34,9 +39,9 @@ def png_size(path):
     return struct.unpack(">II", header[16:24])
 
 
-def check_tree(root, files):
-    if files != EXPECTED:
-        fail(f"installed files {files}, expected {EXPECTED}")
+def check_tree(root, files, expected):
+    if files != expected:
+        fail(f"installed files {files}, expected {expected}")
     for size in SIZES:
         path = os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
         if png_size(path) != (size, size):
@@ -64,46 +69,44 @@ def tree(build):
         subprocess.run(["cmake", "--install", build, "--prefix", "/usr"], env=env, check=True,
                        stdout=subprocess.DEVNULL)
         root = os.path.join(dest, "usr")
-        check_tree(root, listed(root))
+        check_tree(root, listed(root), TREE)
     print("install tree as expected")
 
 
-def package_files():
+def package_paths():
     result = subprocess.run(["dpkg-query", "-L", "quenlar"], capture_output=True, text=True)
-    return [p for p in result.stdout.splitlines() if p and not os.path.isdir(p)]
+    return [p for p in result.stdout.splitlines() if p and p != "/."]
 
 
-def deb(build):
+def dpkg_status():
+    return subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", "quenlar"],
+                          capture_output=True, text=True).stdout
+
+
+def deb(package):
     if os.geteuid() != 0:
         fail("installing a package needs root")
-    if subprocess.run(["dpkg-query", "-W", "quenlar"], capture_output=True).returncode == 0:
+    if dpkg_status() not in ("", "not-installed"):
         fail("a quenlar package is installed already; this test will not touch it")
-    with tempfile.TemporaryDirectory() as out:
-        subprocess.run(["cpack", "-G", "DEB", "-B", out], cwd=build, check=True,
-                       stdout=subprocess.DEVNULL)
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        if len(debs) != 1:
-            fail(f"cpack made {debs}")
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        files = []
-        try:
-            subprocess.run(["apt-get", "install", "-y", "--no-install-recommends",
-                            os.path.join(out, debs[0])], env=env, check=True,
-                           stdout=subprocess.DEVNULL)
-            files = package_files()
-            check_tree("/usr", sorted(os.path.relpath(p, "/usr") for p in files))
-            if shutil.which("quenlar") != "/usr/bin/quenlar":
-                fail(f"quenlar on PATH is {shutil.which('quenlar')}")
-        finally:
-            subprocess.run(["apt-get", "remove", "-y", "quenlar"], env=env,
-                           stdout=subprocess.DEVNULL)
-    left = [p for p in files if os.path.exists(p)]
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    paths = []
+    try:
+        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends",
+                        os.path.abspath(package)], env=env, check=True, stdout=subprocess.DEVNULL)
+        paths = package_paths()
+        files = [p for p in paths if not os.path.isdir(p)]
+        check_tree("/usr", sorted(os.path.relpath(p, "/usr") for p in files), DEB)
+        if shutil.which("quenlar") != "/usr/bin/quenlar":
+            fail(f"quenlar on PATH is {shutil.which('quenlar')}")
+    finally:
+        subprocess.run(["apt-get", "purge", "-y", "quenlar"], env=env, stdout=subprocess.DEVNULL)
+    # Folders the package shared with others (/usr/bin, the icon theme) stay, its own go.
+    left = [p for p in paths if os.path.exists(p) and not (os.path.isdir(p) and os.listdir(p))]
     if left:
-        fail(f"left behind after apt remove: {left}")
-    if subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", "quenlar"],
-                      capture_output=True, text=True).stdout not in ("", "not-installed"):
-        fail("the package is still known to dpkg after apt remove")
-    print("package installs, holds what it should, and removes cleanly")
+        fail(f"left behind after apt purge: {left}")
+    if dpkg_status() not in ("", "not-installed"):
+        fail(f"dpkg still knows the package after apt purge: {dpkg_status()}")
+    print("package installs, holds what it should, and purges without a trace")
 
 
 if __name__ == "__main__":

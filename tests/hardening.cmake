@@ -1,0 +1,51 @@
+# SPDX-License-Identifier: MIT
+# Reads the built program back: the hardening asked of the compiler and linker must show in the
+# binary itself. Run as: cmake -DREADELF=… -DBINARY=… -DFORTIFIED=ON|OFF -P hardening.cmake
+# FORTIFIED says whether the binary makes libc calls that fortify can check.
+
+# Each row: what readelf is asked, what its answer must match, and what it means when it doesn't.
+set(rows
+    --file-header "Type: +DYN" "not a position-independent executable (ELF type is not DYN)"
+    --dynamic "\\(FLAGS_1\\)[^\n]* PIE" "not marked PIE"
+    --program-headers "GNU_RELRO" "no GNU_RELRO segment (-z relro)"
+    --dynamic "\\(FLAGS\\)[^\n]*BIND_NOW" "symbols not bound at start-up (-z now)"
+    --dynamic "\\(FLAGS_1\\)[^\n]* NOW" "symbols not bound at start-up (-z now)"
+    --dyn-syms " __stack_chk_fail@" "no stack protector (no call of __stack_chk_fail)")
+if(FORTIFIED)
+    list(APPEND rows --dyn-syms " __[a-z0-9_]+_chk@" "no fortified library calls (no __*_chk)")
+endif()
+
+set(failures)
+list(LENGTH rows length)
+math(EXPR last "${length} - 1")
+foreach(i RANGE 0 ${last} 3)
+    math(EXPR j "${i} + 1")
+    math(EXPR k "${i} + 2")
+    list(GET rows ${i} option)
+    list(GET rows ${j} pattern)
+    list(GET rows ${k} meaning)
+    execute_process(COMMAND ${READELF} --wide ${option} ${BINARY}
+        OUTPUT_VARIABLE out RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "readelf ${option} ${BINARY} failed")
+    endif()
+    if(NOT out MATCHES "${pattern}")
+        list(APPEND failures "${meaning}")
+    endif()
+    if(option STREQUAL "--dyn-syms")
+        set(symbols "${out}")
+    endif()
+endforeach()
+if(failures)
+    list(REMOVE_DUPLICATES failures)
+    list(JOIN failures "\n  " failures)
+    message(FATAL_ERROR "${BINARY} lacks hardening:\n  ${failures}")
+endif()
+
+string(REGEX MATCHALL " __[a-z0-9_]+_chk@" fortified "${symbols}")
+string(REGEX REPLACE " (__[a-z0-9_]+_chk)@" "\\1" fortified "${fortified}")
+list(JOIN fortified ", " fortified)
+if(NOT fortified)
+    set(fortified none)
+endif()
+message(STATUS "${BINARY}: PIE, RELRO, BIND_NOW, stack protector; fortified calls: ${fortified}")
