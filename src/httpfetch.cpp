@@ -86,6 +86,8 @@ HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
     : owner(fetchOwner)
     , timer(new QTimer(fetchOwner))
 {
+    // Here rather than in main(): start-up does not wait for curl's global set-up (its TLS
+    // library's included), which only the first fetch, a tick after start, needs.
     static const CurlGlobal global;
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
