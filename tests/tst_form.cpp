@@ -34,8 +34,9 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Quenlar"));
         QCOMPARE(form.pos(), QPoint(474, 463));
         QCOMPARE(form.size(), QSize(299, 139));
-        const QList<QSize> iconSizes { { 16, 16 }, { 32, 32 }, { 48, 48 }, { 64, 64 }, { 128, 128 },
-            { 256, 256 } };
+        QList<QSize> iconSizes;
+        for (const int size : { QUENLAR_ICON_SIZES })
+            iconSizes.append({ size, size });
         QCOMPARE(MainIcon().availableSizes(), iconSizes);
 
         const struct {

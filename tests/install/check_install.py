@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Checks what Quenlar puts on a system: `tree` installs into a scratch DESTDIR and compares the
-file list; `deb` builds the Debian package, installs it with apt, checks it and removes it."""
+file list; `deb` builds the Debian package, installs it with apt, checks it and removes it.
+Both take the build folder, then the icon sizes the build renders."""
 
 import os
 import shutil
@@ -11,7 +12,7 @@ import sys
 import tempfile
 
 APP_ID = "io.github.quenlar.Quenlar"
-SIZES = [16, 32, 48, 64, 128, 256]
+SIZES = [int(size) for size in sys.argv[3:]]
 EXPECTED = sorted(
     ["bin/quenlar",
      f"share/applications/{APP_ID}.desktop",
