@@ -4,7 +4,6 @@
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 
 set(QUENLAR_ICON_SOURCE ${PROJECT_SOURCE_DIR}/resources/icons/quenlar.svg)
-set(QUENLAR_ICON_SIZES 16 32 48 64 128 256)
 set(QUENLAR_ICON_DIR ${PROJECT_BINARY_DIR}/icons)
 set(QUENLAR_ICONS)
 foreach(size IN LISTS QUENLAR_ICON_SIZES)
@@ -18,4 +17,3 @@ foreach(size IN LISTS QUENLAR_ICON_SIZES)
         VERBATIM)
     list(APPEND QUENLAR_ICONS ${png})
 endforeach()
-add_custom_target(quenlar_icons_png DEPENDS ${QUENLAR_ICONS})

@@ -3,12 +3,11 @@
 // through the report code and the UTF-8 conversion the window uses.
 #include "httpfetch.h"
 #include "report.h"
+#include "scriptedserver.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,40 +16,23 @@
 
 namespace {
 
-struct Peer {
-    QTcpServer server;
-    QByteArray reply;
-};
-
-Peer* peer = nullptr;
+// Answers every connection with the input of the moment, and keeps no log of a long run.
+ScriptedServer* peer = nullptr;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
-    peer = new Peer;
-    QObject::connect(&peer->server, &QTcpServer::newConnection, &peer->server, [] {
-        while (QTcpSocket* socket = peer->server.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                if (!socket->readAll().contains("\r\n\r\n"))
-                    return;
-                socket->write(peer->reply);
-                socket->disconnectFromHost();
-            });
-        }
-    });
-    if (!peer->server.listen(QHostAddress::LocalHost))
+    peer = new ScriptedServer({}, { .record = false });
+    if (peer->port() == 0)
         std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    peer->reply = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
-    const std::string url
-        = "http://127.0.0.1:" + std::to_string(peer->server.serverPort()) + "/band/bnd.dat";
+    peer->script = { QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)) };
 
     std::optional<std::string> body;
     bool done = false;
@@ -62,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             done = true;
             loop.quit();
         });
-    fetch->get(url);
+    fetch->get(peer->url());
     if (!done)
         loop.exec();
     fetch.reset();

@@ -37,7 +37,7 @@ struct SlistDeleter {
 
 // A transfer ends from inside a notifier's or the timer's own signal, so those objects are
 // silenced now and deleted later.
-void retire(QObject* object)
+void deleteSilently(QObject* object)
 {
     QObject::disconnect(object, nullptr, nullptr, nullptr);
     object->deleteLater();
@@ -68,7 +68,7 @@ struct HttpFetch::Transfer {
         {
             for (QSocketNotifier* notifier : { read, write }) {
                 notifier->setEnabled(false);
-                ::retire(notifier);
+                deleteSilently(notifier);
             }
         }
     };
@@ -86,6 +86,8 @@ HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
     : owner(fetchOwner)
     , timer(new QTimer(fetchOwner))
 {
+    // Here rather than in main(): start-up does not wait for curl's global set-up (its TLS
+    // library's included), which only the first fetch, a tick after start, needs.
     static const CurlGlobal global;
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
@@ -101,7 +103,7 @@ HttpFetch::Transfer::~Transfer()
     for (const auto& [socket, w] : sockets)
         w.retire();
     timer->stop();
-    retire(timer);
+    deleteSilently(timer);
 }
 
 bool HttpFetch::Transfer::start(const std::string& url)

@@ -17,6 +17,8 @@ int main(int argc, char* argv[])
     if (!SingleInstance::claim(appId))
         return 0;
 
+    // quitOnLastWindowClosed keeps its default, unlike in Qt's tray example: closing the
+    // window ends the program, and Hide only hides it, which never quits.
     TForm1 form(ReportUrl);
     SingleInstance::serve(appId, &form);
     form.show();

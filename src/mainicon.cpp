@@ -6,7 +6,8 @@
 QIcon MainIcon()
 {
     QIcon icon;
-    for (const int size : { 16, 32, 48, 64, 128, 256 })
+    // The sizes the build renders the artwork at.
+    for (const int size : { QUENLAR_ICON_SIZES })
         icon.addFile(QStringLiteral(":/icons/MAINICON-%1.png").arg(size), QSize(size, size));
     return icon;
 }

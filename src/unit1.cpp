@@ -65,6 +65,7 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     move(kPlacement);
     // One icon for the window and the tray.
     setWindowIcon(MainIcon());
+    // Named like the .ui's widgets, as TrayIcon1 is: the tests find them all by name.
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kRefreshInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -93,6 +94,7 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     Timer1->start();
+    // The .ui keeps the caption the button has once figures are shown; until then it says so.
     ui->Button1->setText(QStringLiteral("Loading"));
 }
 

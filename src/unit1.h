@@ -66,6 +66,8 @@ private:
     QTime lastReportAt_;
     int failedSince_ = 0;
 
+    // Nothing reads these two; they keep the last good report as fetched and as cut, next to
+    // the figures made from it, so a debugger shows all of the window's state.
     std::string ReportText;
     std::vector<std::string> ReportFields;
     vnstat LastReport;

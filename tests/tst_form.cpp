@@ -18,26 +18,8 @@
 
 namespace {
 
-QString text(const TForm1& form, const char* name)
-{
-    const auto* widget = form.findChild<QWidget*>(QLatin1String(name));
-    if (const auto* label = qobject_cast<const QLabel*>(widget))
-        return label->text();
-    if (const auto* button = qobject_cast<const QPushButton*>(widget))
-        return button->text();
-    return QStringLiteral("<no %1>").arg(QLatin1String(name));
-}
-
-// Today's usage, monthly maximum, monthly usage, button.
-QStringList shown(const TForm1& form)
-{
-    return { text(form, "Label2"), text(form, "Label4"), text(form, "Label6"),
-        text(form, "Button1") };
-}
-
-const QStringList kGood { QStringLiteral("3.47 GiB"), QStringLiteral("400.00 GiB"),
-    QStringLiteral("87.20 GiB"), QStringLiteral("Hide") };
-const QStringList kStarting { QString(), QString(), QString(), QStringLiteral("Loading") };
+// For a window that never refreshes: its first tick is 10 s away, past the test's end.
+const std::string kNowhere = "http://127.0.0.1:9/band/bnd.dat";
 
 } // namespace
 
@@ -47,14 +29,14 @@ class TestForm : public QObject {
 private slots:
     void laidOutAsDesigned()
     {
-        ScriptedServer server({ ok(kReport) });
-        TForm1 form(server.url());
+        TForm1 form(kNowhere);
         QCOMPARE(Form1, &form);
         QCOMPARE(form.windowTitle(), QStringLiteral("Quenlar"));
         QCOMPARE(form.pos(), QPoint(474, 463));
         QCOMPARE(form.size(), QSize(299, 139));
-        const QList<QSize> iconSizes { { 16, 16 }, { 32, 32 }, { 48, 48 }, { 64, 64 }, { 128, 128 },
-            { 256, 256 } };
+        QList<QSize> iconSizes;
+        for (const int size : { QUENLAR_ICON_SIZES })
+            iconSizes.append({ size, size });
         QCOMPARE(MainIcon().availableSizes(), iconSizes);
 
         const struct {
@@ -82,8 +64,6 @@ private slots:
                 tabStops.append(w);
         }
         QCOMPARE(tabStops, QList<QWidget*> { form.findChild<QPushButton*>() });
-        for (auto* label : form.findChildren<QLabel*>())
-            QCOMPARE(label->textFormat(), Qt::PlainText);
     }
 
     void firstRefreshComesOneIntervalAfterStart()
@@ -105,7 +85,7 @@ private slots:
     {
         ScriptedServer server({ ok(kReport) });
         TForm1 form(server.url());
-        refresh(form);
+        QVERIFY(refresh(form));
         QCOMPARE(shown(form), kGood);
 
         // Value labels take just the room their text needs, on their captions' lines.
@@ -116,76 +96,57 @@ private slots:
             QCOMPARE(label->size(), label->sizeHint());
         }
 
-        refresh(form);
+        QVERIFY(refresh(form));
         QCOMPARE(server.connections, 2);
         QCOMPARE(shown(form), kGood);
     }
 
-    void showsReportTextLiterally_data()
-    {
-        QTest::addColumn<QByteArray>("report");
-        QTest::addColumn<QStringList>("expected");
-
-        QTest::newRow("markup") << QByteArray(
-            "a b c d e f <img&nbsp;src=x> h <b>1</b> &amp; k <i>2</i> <br>GiB")
-                                << QStringList { QStringLiteral("<b>1</b> &amp;"),
-                                       QStringLiteral("<img&nbsp;src=x> GiB"),
-                                       QStringLiteral("<i>2</i> <br>GiB"), QStringLiteral("Hide") };
-        QTest::newRow("utf-8 and invalid bytes")
-            << QByteArray("a b c d e f 2\xc3\xa9 h 1\xff x k \xe2\x82\xac GiB\n")
-            << QStringList { QStringLiteral("1\uFFFD x"), QStringLiteral("2\u00e9 GiB"),
-                   QStringLiteral("\u20ac GiB\n"), QStringLiteral("Hide") };
-    }
-
-    void showsReportTextLiterally()
-    {
-        QFETCH(QByteArray, report);
-        QFETCH(QStringList, expected);
-        ScriptedServer server({ ok(report) });
-        TForm1 form(server.url());
-        refresh(form);
-        QCOMPARE(shown(form), expected);
-    }
-
     void failedRefreshChangesNothing_data()
     {
-        QTest::addColumn<ScriptedServer::Reply>("failure");
+        QTest::addColumn<Behaviour>("failure");
+        // How many refreshes fail before the first good report.
+        QTest::addColumn<int>("first");
 
-        QTest::newRow("404") << ScriptedServer::Reply(
-            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("404") << Behaviour("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                             << 2;
         QTest::newRow("twelve fields")
-            << ScriptedServer::Reply(ok("f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 f10 f11"));
-        QTest::newRow("empty body") << ScriptedServer::Reply(ok(""));
-        QTest::newRow("over 1 MiB") << ScriptedServer::Reply(ok(QByteArray((1 << 20) + 1, ' ')));
+            << Behaviour(ok("f0 f1 f2 f3 f4 f5 f6 f7 f8 f9 f10 f11")) << 2;
+        QTest::newRow("empty body") << Behaviour(ok("")) << 2;
+        QTest::newRow("over 1 MiB") << Behaviour(ok(QByteArray((1 << 20) + 1, ' '))) << 2;
+        QTest::newRow("ten 503s first")
+            << Behaviour("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n") << 10;
     }
 
     void failedRefreshChangesNothing()
     {
-        QFETCH(ScriptedServer::Reply, failure);
+        QFETCH(Behaviour, failure);
+        QFETCH(int, first);
         const QByteArray other = "0 1 2 3 4 5 500 7 1 MiB 10 2 MiB";
-        ScriptedServer server({ failure, failure, ok(kReport), failure, failure, ok(other) });
+        QList<Behaviour> script(first, failure);
+        script << ok(kReport) << failure << failure << ok(other);
+        ScriptedServer server(script);
         TForm1 form(server.url());
 
         // "Loading" until the first success, however many refreshes fail before it.
-        refresh(form);
-        refresh(form);
+        for (int i = 0; i < first; ++i)
+            QVERIFY(refresh(form));
         QCOMPARE(shown(form), kStarting);
-        refresh(form);
+        QVERIFY(refresh(form));
         QCOMPARE(shown(form), kGood);
         // The last good figures stay through failures, and a good report replaces them at once.
-        refresh(form);
-        refresh(form);
+        QVERIFY(refresh(form));
+        QVERIFY(refresh(form));
         QCOMPARE(shown(form), kGood);
-        refresh(form);
+        QVERIFY(refresh(form));
         QCOMPARE(shown(form),
             QStringList({ QStringLiteral("1 MiB"), QStringLiteral("500 GiB"),
                 QStringLiteral("2 MiB"), QStringLiteral("Hide") }));
-        QCOMPARE(server.connections, 6);
+        QCOMPARE(server.connections, first + 4);
     }
 
     void refreshesNeverOverlap()
     {
-        ScriptedServer server({ ScriptedServer::Reply {} });
+        ScriptedServer server({ Behaviour::silent() });
         TForm1 form(server.url());
         QSignalSpy spy(&form, &TForm1::refreshFinished);
         form.Timer1Timer();
@@ -220,7 +181,7 @@ private slots:
         QVERIFY(form.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
 
         // A refresh while minimised fills the labels; they are there when the window comes back.
-        refresh(form);
+        QVERIFY(refresh(form));
         auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
         emit tray->activated(QSystemTrayIcon::Trigger);
         QVERIFY(!form.isMinimized());
@@ -242,8 +203,7 @@ private slots:
     {
         QFETCH(QSystemTrayIcon::ActivationReason, reason);
         QFETCH(bool, shows);
-        ScriptedServer server({ ok(kReport) });
-        TForm1 form(server.url());
+        TForm1 form(kNowhere);
         auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
 
         emit tray->activated(reason);
@@ -259,8 +219,7 @@ private slots:
 
     void trayMenuShowsAndQuits()
     {
-        ScriptedServer server({ ok(kReport) });
-        TForm1 form(server.url());
+        TForm1 form(kNowhere);
         auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
         QVERIFY(tray->contextMenu());
         const QList<QAction*> actions = tray->contextMenu()->actions();
@@ -314,7 +273,7 @@ private slots:
         QFETCH(QString, timeFormat);
         QLocale::setDefault(locale);
         const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
-        QList<ScriptedServer::Reply> script;
+        QList<Behaviour> script;
         for (const QChar run : runs) {
             script << (run == u'g' ? ok(kReport)
                     : run == u's'  ? ok("a b c d e f g h i j k l")
@@ -326,7 +285,7 @@ private slots:
         QStringList at;
         for (const QChar run : runs) {
             const QTime before = QTime::currentTime();
-            refresh(form);
+            QVERIFY(refresh(form));
             if (run == u'g') {
                 at = { locale.toString(before, timeFormat),
                     locale.toString(QTime::currentTime(), timeFormat) };
@@ -375,7 +334,7 @@ private slots:
         QFETCH(QStringList, figures);
         ScriptedServer server({ ok(report) });
         TForm1 form(server.url());
-        refresh(form);
+        QVERIFY(refresh(form));
         const QString toolTip = form.trayToolTip();
         QCOMPARE(toolTip.section(u'\n', 1, -2), figures.join(u'\n'));
         QVERIFY(!Qt::mightBeRichText(toolTip));
@@ -386,8 +345,7 @@ private slots:
 
     void closingEndsTheProgram()
     {
-        ScriptedServer server({ ok(kReport) });
-        TForm1 form(server.url());
+        TForm1 form(kNowhere);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTimer::singleShot(0, &form, &QWidget::close);

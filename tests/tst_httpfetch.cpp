@@ -7,8 +7,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
-
 using Body = std::optional<std::string>;
 using namespace std::chrono_literals;
 
@@ -23,13 +21,6 @@ Body fetch(const std::string& url, std::chrono::milliseconds limit = 15s)
     if (!spy.wait(int(limit.count())) || spy.size() != 1)
         return Body { "<no single finished() signal>" };
     return spy.at(0).at(0).value<Body>();
-}
-
-std::string free_port_url()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return "http://127.0.0.1:" + std::to_string(probe.serverPort()) + "/band/bnd.dat";
 }
 
 } // namespace
@@ -53,7 +44,7 @@ private slots:
         // The report server is on the local network; a proxy must never see the request.
         ScriptedServer proxy({ ok("from the proxy") });
         ScriptedServer server({ ok("x") });
-        const QByteArray proxyUrl = QByteArray::fromStdString(proxy.url("/"));
+        const QByteArray proxyUrl = QByteArray::fromStdString(proxy.url());
         const char* const names[] = { "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" };
         for (const char* name : names)
             qputenv(name, proxyUrl);
@@ -94,6 +85,8 @@ private slots:
 
         QTest::newRow("404") << QByteArray(
             "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!");
+        QTest::newRow("201 with a body")
+            << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx");
         QTest::newRow("500") << QByteArray("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n");
         QTest::newRow("301 with Location")
             << QByteArray("HTTP/1.1 301 Moved\r\nLocation: /band/other.dat\r\n"
@@ -112,21 +105,17 @@ private slots:
         QCOMPARE(server.connections, 1);
     }
 
-    void failsWhenRefused() { QCOMPARE(fetch(free_port_url()), Body()); }
+    void failsWhenRefused()
+    {
+        ScriptedServer server;
+        server.refuse();
+        QCOMPARE(fetch(server.url()), Body());
+    }
 
     void givesUpOnAHangingConnectWithoutBlocking()
     {
-        // A listener that accepts nothing and whose queue is full drops further handshakes.
-        QTcpServer listener;
-        listener.setListenBacklogSize(0);
-        QVERIFY(listener.listen(QHostAddress::LocalHost));
-        listener.pauseAccepting();
-        std::vector<std::unique_ptr<QTcpSocket>> fillers;
-        for (int i = 0; i < 4; ++i) {
-            fillers.push_back(std::make_unique<QTcpSocket>());
-            fillers.back()->connectToHost(QHostAddress::LocalHost, listener.serverPort());
-        }
-        QTest::qWait(100);
+        ScriptedServer server;
+        QVERIFY(server.fillBacklog());
 
         int turns = 0;
         QTimer ticker;
@@ -134,9 +123,7 @@ private slots:
         ticker.start(50ms);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(
-            fetch("http://127.0.0.1:" + std::to_string(listener.serverPort()) + "/band/bnd.dat"),
-            Body());
+        QCOMPARE(fetch(server.url()), Body());
         const auto elapsed = clock.elapsed();
         QVERIFY2(elapsed > 2500 && elapsed < 6000, qPrintable(QString::number(elapsed)));
         QVERIFY2(turns > 30, qPrintable(QString::number(turns)));
@@ -144,7 +131,7 @@ private slots:
 
     void givesUpOnAServerThatNeverAnswers()
     {
-        ScriptedServer server({ ScriptedServer::Reply {} });
+        ScriptedServer server({ Behaviour::silent() });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(fetch(server.url()), Body());

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -91,7 +92,7 @@ private slots:
         QFETCH(QByteArray, host);
         QFETCH(QHostAddress, listen);
 
-        ScriptedServer server({ ok(kReport) }, listen);
+        ScriptedServer server({ ok(kReport) }, { .address = listen });
         QVERIFY(server.port() != 0);
         const int queriesBefore = queries;
         HttpFetch client;

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <malloc.h>
@@ -18,7 +17,7 @@ constexpr int kWarmUp = 500;
 constexpr int kRefreshes = 10'000;
 constexpr std::size_t kHeapGrowthLimit = std::size_t { 256 } * 1024;
 
-const QByteArrayList kAnswers {
+const QList<Behaviour> kAnswers {
     ok(kReport),
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
     ok("too few fields"),
@@ -27,36 +26,6 @@ const QByteArrayList kAnswers {
         + "19\r\na b c d e f 7 h 8 9 k 1 2\r\n0\r\n\r\n",
     "garbage",
     "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
-};
-
-// Answers connection n with kAnswers[n % size], keeping nothing of it.
-class CyclingServer : public QObject {
-public:
-    CyclingServer()
-    {
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                const QByteArray& answer = kAnswers.at(next_++ % kAnswers.size());
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
-                    if (socket->readAll().isEmpty())
-                        return;
-                    socket->write(answer);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-        server_.listen(QHostAddress::LocalHost);
-    }
-
-    [[nodiscard]] std::string url() const
-    {
-        return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + "/band/bnd.dat";
-    }
-
-private:
-    QTcpServer server_;
-    int next_ = 0;
 };
 
 qsizetype openFds()
@@ -80,25 +49,23 @@ class TestSoak : public QObject {
 private slots:
     void manyRefreshesKeepResourcesFlat()
     {
-        CyclingServer server;
+        ScriptedServer server(kAnswers, { .cycle = true, .record = false });
         TForm1 form(server.url());
-        QSignalSpy spy(&form, &TForm1::refreshFinished);
-        auto run = [&](int count) {
+        auto run = [&form](int count) {
             for (int i = 0; i < count; ++i) {
-                const auto before = spy.size();
-                form.Timer1Timer();
-                QTRY_VERIFY_WITH_TIMEOUT(spy.size() > before, 15000);
-                spy.clear();
+                if (!refresh(form))
+                    return false;
             }
             settle();
+            return true;
         };
 
-        run(kWarmUp);
+        QVERIFY(run(kWarmUp));
         const std::size_t heap = mallinfo2().uordblks;
         const auto fds = openFds();
         const auto objects = form.findChildren<QObject*>().size();
 
-        run(kRefreshes);
+        QVERIFY(run(kRefreshes));
         const std::size_t grown = mallinfo2().uordblks - std::min(heap, mallinfo2().uordblks);
         qInfo("heap grew by %zu bytes over %d refreshes", grown, kRefreshes);
         QVERIFY2(grown <= kHeapGrowthLimit, qPrintable(QString::number(grown)));

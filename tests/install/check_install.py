@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Checks what Quenlar puts on a system: `tree BUILD` installs a CMake build into a scratch
 DESTDIR and compares the file list; `deb PACKAGE.deb` installs the Debian package with apt,
-checks it the same way, purges it and checks that nothing is left."""
+checks it the same way, purges it and checks that nothing is left. Both then take the icon
+sizes the build renders."""
 
 import os
 import shutil
@@ -12,7 +13,7 @@ import sys
 import tempfile
 
 APP_ID = "io.github.quenlar.Quenlar"
-SIZES = [16, 32, 48, 64, 128, 256]
+SIZES = [int(size) for size in sys.argv[3:]]
 COMMON = (["bin/quenlar",
            f"share/applications/{APP_ID}.desktop",
            f"share/metainfo/{APP_ID}.metainfo.xml",
