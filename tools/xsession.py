@@ -1,11 +1,36 @@
 # SPDX-License-Identifier: MIT
 """A private desktop session for the end-to-end tests and the benchmarks: its own Xvfb, runtime
-folder and (when asked) session bus. Every process started through it is ended by PID."""
+folder, loopback and (when asked) session bus and accessibility bus. Every process started through
+it leads a process group of its own, and is ended with its group."""
 
+import fcntl
 import os
 import signal
+import socket
+import struct
 import subprocess
+import sys
 import time
+
+PRIVATE_NETWORK = "QUENLAR_PRIVATE_NETWORK"
+
+
+def private_network():
+    """Runs this script again in a network namespace of its own, so that its loopback servers
+    never meet another run's on the same fixed ports. Returns in the new namespace."""
+    if os.environ.get(PRIVATE_NETWORK) == str(os.getpid()):
+        # A fresh namespace has its loopback down.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            request = struct.pack("16sh", b"lo", 0)
+            flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
+            fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS, UP
+        return
+    # unshare runs the script in this same process, which is how it knows itself again.
+    # Root may make a network namespace directly; anyone else makes a user namespace first.
+    unshare = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    sys.stdout.flush()
+    os.environ[PRIVATE_NETWORK] = str(os.getpid())
+    os.execvp("unshare", unshare + ["--", sys.executable, *sys.argv])
 
 
 class Session:
@@ -13,17 +38,33 @@ class Session:
         self.tmp = tmp
         self.procs = []
         self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY",
-                                 "QT_QPA_PLATFORM")}
+                    if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS",
+                                 "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                 PRIVATE_NETWORK)}
         runtime = os.path.join(tmp, "runtime")
         os.mkdir(runtime, 0o700)
         self.env["XDG_RUNTIME_DIR"] = runtime
+        # A home of its own too, before any bus starts: services the bus starts on demand
+        # (settings daemons and the like) write into the home they inherit.
+        home = os.path.join(tmp, "home")
+        os.mkdir(home, 0o700)
+        self.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                        XDG_STATE_HOME=os.path.join(home, ".local", "state"))
 
-    def start(self, args, log=None, **kwargs):
-        """Starts args; its output goes to the log file named, or nowhere."""
-        out = open(os.path.join(self.tmp, log), "wb") if log else subprocess.DEVNULL
-        proc = subprocess.Popen(args, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, **kwargs)
+    def start(self, args, log=None, env=None, **kwargs):
+        """Starts args in a process group of its own; its output goes to the log file named, or
+        nowhere. env adds to (or, with None values, takes from) the session's environment."""
+        out = open(os.path.join(self.tmp, log), "ab") if log else subprocess.DEVNULL
+        environment = dict(self.env)
+        for key, value in (env or {}).items():
+            if value is None:
+                environment.pop(key, None)
+            else:
+                environment[key] = value
+        proc = subprocess.Popen(args, env=environment, stdout=out, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
         self.procs.append(proc)
         return proc
 
@@ -33,13 +74,19 @@ class Session:
 
     @staticmethod
     def stop(proc):
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
+        """Ends proc and whatever it started in its group; the group is proc's own."""
+        def signal_group(number):
             try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+                os.killpg(proc.pid, number)
+            except ProcessLookupError:
+                pass
+        signal_group(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        signal_group(signal.SIGKILL)
+        proc.wait()
 
     def close(self):
         for proc in reversed(self.procs):
@@ -60,17 +107,42 @@ class Session:
         os.close(read_end)
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
-    def start_bus(self):
-        socket = os.path.join(self.tmp, "bus")
+    def start_bus(self, variable="DBUS_SESSION_BUS_ADDRESS", name="bus"):
+        """A private bus, by default the session bus; a second one may stand in for the system
+        bus, which some desktops insist on."""
+        socket_path = os.path.join(self.tmp, name)
         self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                    "--address=unix:path=" + socket], "dbus.log")
+                    "--address=unix:path=" + socket_path], name + ".log")
         end = time.monotonic() + 10
-        while not os.path.exists(socket):
+        while not os.path.exists(socket_path):
             if time.monotonic() > end:
-                raise RuntimeError("the session bus did not start")
+                raise RuntimeError(f"the {name} did not start")
             time.sleep(0.05)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket
+        self.env[variable] = "unix:path=" + socket_path
+
+    def start_accessibility(self):
+        """The accessibility bus, as a desktop starts it on its session bus. Its address also goes
+        into the environment, so that a program run without the session bus still reaches it."""
+        self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "atspi.log")
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            reply = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                 "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                env=self.env, capture_output=True, text=True, timeout=10)
+            address = reply.stdout.rpartition('string "')[2].rstrip().rstrip('"')
+            if reply.returncode == 0 and address:
+                self.env["AT_SPI_BUS_ADDRESS"] = address
+                self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the accessibility bus did not start: " + self.log("atspi.log"))
+
+    def without_bus(self):
+        """What hides the session bus from one program (pass it as start's env): it then runs
+        on its own, and Qt gives it an XEmbed tray icon even where StatusNotifierItem is offered."""
+        return {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp, "no-bus")}
 
     def no_bus(self):
         """No session bus at all, so every instance runs on its own."""
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "no-bus")
+        self.env.update(self.without_bus())
