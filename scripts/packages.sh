@@ -7,5 +7,8 @@ TEST_PACKAGES="clang-format clang-tidy xvfb xauth xdotool x11-utils trayer openb
 # Making the Debian package from a checkout, and checking it.
 PACKAGE_PACKAGES="git"
 PACKAGE_TEST_PACKAGES="lintian autopkgtest"
+# The desktop matrix, beside the panels that tools/desktops.py names.
+DESKTOP_TEST_PACKAGES="xvfb xauth xdotool x11-utils python3 python3-xlib python3-pyatspi
+    python3-gi at-spi2-core dbus-daemon dbus-bin fonts-dejavu-core"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 BENCH_PACKAGES="libx11-dev xvfb trayer python3"

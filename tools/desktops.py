@@ -136,10 +136,15 @@ def start_gnome(session):
 def start_cinnamon(session):
     system_bus(session)
     # Left to itself it sometimes picks double scale for the 1024x768 screen. Its opening
-    # animation and window effects take clicks that were meant for the windows.
+    # animation and window effects take clicks that were meant for the windows. Its window list
+    # would draw a second copy of a program's icon, late to go when the window hides.
     gsettings(session, ("org.cinnamon.desktop.interface", "scaling-factor", "1"),
               ("org.cinnamon", "startup-animation", "false"),
-              ("org.cinnamon", "desktop-effects", "false"))
+              ("org.cinnamon", "desktop-effects", "false"),
+              ("org.cinnamon", "enabled-applets",
+               "['panel1:left:0:menu@cinnamon.org', 'panel1:right:0:systray@cinnamon.org', "
+               "'panel1:right:1:xapp-status@cinnamon.org', "
+               "'panel1:right:2:calendar@cinnamon.org']"))
     # Cinnamon shows StatusNotifierItems through this bridge to its own status icons.
     session.start(["/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"], "sn-watcher.log")
     return session.start(["cinnamon", "--replace"], "panel.log")
@@ -170,3 +175,8 @@ DESKTOPS = {d.name: d for d in [
 ]}
 
 PACKAGES = sorted({package for d in DESKTOPS.values() for package in d.packages})
+
+
+if __name__ == "__main__":
+    # What scripts/test-desktops installs.
+    print(" ".join(PACKAGES))

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """A private desktop session for the end-to-end tests and the benchmarks: its own Xvfb, runtime
-folder, loopback and (when asked) session bus and accessibility bus. Every process started through
+folder, home, loopback and (when asked) session bus and accessibility bus. Every process started through
 it leads a process group of its own, and is ended with its group."""
 
 import fcntl
@@ -121,22 +121,18 @@ class Session:
         self.env[variable] = "unix:path=" + socket_path
 
     def start_accessibility(self):
-        """The accessibility bus, as a desktop starts it on its session bus. Its address also goes
-        into the environment, so that a program run without the session bus still reaches it."""
+        """The accessibility bus, as a desktop starts it on its session bus, and Qt told to use
+        it. Qt 6.4 finds it only through the session bus: given its address directly
+        (AT_SPI_BUS_ADDRESS) it connects but never announces itself to screen readers."""
         self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "atspi.log")
         end = time.monotonic() + 10
-        while time.monotonic() < end:
-            reply = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                 "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-                env=self.env, capture_output=True, text=True, timeout=10)
-            address = reply.stdout.rpartition('string "')[2].rstrip().rstrip('"')
-            if reply.returncode == 0 and address:
-                self.env["AT_SPI_BUS_ADDRESS"] = address
-                self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-                return
+        while subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                              "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.env,
+                             capture_output=True, timeout=10).returncode != 0:
+            if time.monotonic() > end:
+                raise RuntimeError("the accessibility bus did not start: " + self.log("atspi.log"))
             time.sleep(0.05)
-        raise RuntimeError("the accessibility bus did not start: " + self.log("atspi.log"))
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 
     def without_bus(self):
         """What hides the session bus from one program (pass it as start's env): it then runs

@@ -365,6 +365,40 @@ class Case:
             print("kept", self.tmp, file=sys.stderr)
 
 
+def tooltip_window(x):
+    for window in x.screen().root.query_tree().children:
+        try:
+            if (viewable(window) and window.get_attributes().override_redirect
+                    and "_NET_WM_WINDOW_TYPE_TOOLTIP" in window_type(x, window)):
+                g = window.get_geometry()
+                return g.x, g.y, g.x + g.width, g.y + g.height
+        except Exception:
+            continue
+    return None
+
+
+def rendered_text(x, box):
+    """What the pixels of a tooltip say about its text: how many differ from its background,
+    how many are red, and the longest unbroken row of them (an underline's mark)."""
+    width, data = screen(x)
+    x0, y0, x1, y1 = box
+    # Inside its border, the tooltip's own background.
+    corner = (y0 + 3) * width * 4 + (x0 + 3) * 4
+    background = data[corner:corner + 3]
+    text = red = longest = 0
+    for y in range(y0 + 3, y1 - 3):
+        run = 0
+        for x_ in range(x0 + 3, x1 - 3):
+            i = (y * width + x_) * 4
+            b, g, r = data[i], data[i + 1], data[i + 2]
+            differs = max(abs(c - d) for c, d in zip(data[i:i + 3], background)) > 60
+            text += differs
+            red += r >= 150 and g <= 90 and b <= 90
+            run = run + 1 if differs else 0
+            longest = max(longest, run)
+    return {"text": text, "red": red, "longest_run": longest}
+
+
 def accessible(session, *args, env=None):
     result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, *args], capture_output=True,
                             text=True, timeout=30, env=dict(session.env, **(env or {})))
@@ -372,13 +406,23 @@ def accessible(session, *args, env=None):
 
 
 def item_tooltip(session):
-    """The title and subtitle of the registered item's ToolTip."""
+    """The title and subtitle of the registered item's ToolTip, exactly."""
+    from gi.repository import Gio, GLib
     service, _, path = sni_items(session)[0].partition("/")
-    reply = desktops.bus_call(session, "--dest=" + service, "/" + path,
-                              "org.freedesktop.DBus.Properties.Get",
-                              "string:org.kde.StatusNotifierItem", "string:ToolTip")
-    strings = re.findall(r'string "((?:[^"\\]|\\.)*)"', reply, re.S)
-    return strings[-2:] if len(strings) >= 3 else None
+    bus = Gio.DBusConnection.new_for_address_sync(
+        session.env["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        reply = bus.call_sync(service, "/" + path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "ToolTip")),
+                              None, Gio.DBusCallFlags.NONE, 10000, None)
+    except GLib.Error:
+        return None
+    finally:
+        bus.close_sync(None)
+    _, _, title, subtitle = reply.unpack()[0]
+    return [title, subtitle]
 
 
 class MarkupCase(Case):
@@ -404,16 +448,20 @@ class MarkupCase(Case):
         check(updated and abs((now.hour * 60 + now.minute)
                               - (int(updated[1]) * 60 + int(updated[2]))) <= 1,
               f"{self.name}: after it the tooltip says 'Updated HH:MM' (it is {tip})")
+        check(tip is not None and not re.search("[<>&]", "".join(tip))
+              and all(f in tip[0] for f in ("400.00", "3.47", "87.20")),
+              f"{self.name}: the tooltip carries the figures and nothing a tray reads as markup "
+              f"(it is {tip})")
         self.hide()
         self.find_icon()
         self.pointer_to_icon()
         xdotool(self.session, "mousemove_relative", 1, 1)
-        shown = wait_for("the tooltip", lambda: accessible(self.session, "tooltips"), 10)
-        text = shown[0]["text"]
-        check(shown[0]["formatted"] == [] and "87.20&x" not in text
-              and all(f in text for f in ("400.00", "3.47", "87.20")),
-              f"{self.name}: the rendered tooltip has the figures and no formatting "
-              f"(it reads {shown[0]})")
+        box = wait_for("the tooltip", lambda: tooltip_window(self.x), 10)
+        time.sleep(0.3)
+        looks = rendered_text(self.x, box)
+        check(looks["text"] >= 50 and looks["red"] == 0 and looks["longest_run"] <= 16,
+              f"{self.name}: the tray's tooltip shows text, none of it red or underlined "
+              f"({looks})")
         self.away()
         self.click_shows()
         self.menu_show_and_quit()
