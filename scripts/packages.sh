@@ -2,7 +2,7 @@
 # Debian 12 packages, sourced by the scripts beside this file. What building needs is
 # debian/control's Build-Depends, which scripts/deps installs by itself.
 TEST_PACKAGES="clang-format clang-tidy xvfb xauth xdotool x11-utils trayer openbox python3
-    python3-xlib xfce4-panel imagemagick tesseract-ocr fonts-dejavu-core dbus-daemon dbus-bin
+    python3-xlib python3-pyatspi at-spi2-core xfce4-panel fonts-dejavu-core dbus-daemon dbus-bin
     desktop-file-utils appstream groff-base"
 # Making the Debian package from a checkout, and checking it.
 PACKAGE_PACKAGES="git"

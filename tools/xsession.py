@@ -5,32 +5,54 @@ it leads a process group of its own, and is ended with its group."""
 
 import fcntl
 import os
+import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
-PRIVATE_NETWORK = "QUENLAR_PRIVATE_NETWORK"
+PRIVATE = "QUENLAR_PRIVATE_TMP"
 
 
 def private_network():
-    """Runs this script again in a network namespace of its own, so that its loopback servers
-    never meet another run's on the same fixed ports. Returns in the new namespace."""
-    if os.environ.get(PRIVATE_NETWORK) == str(os.getpid()):
-        # A fresh namespace has its loopback down.
+    """Runs this script again with a loopback and a /tmp of its own, so that its servers on
+    fixed ports and its X displays never meet another run's. Returns in the new namespaces; the
+    outer process only waits and passes on the exit status."""
+    inner = os.environ.get(PRIVATE)
+    if inner:
+        # A fresh network namespace has its loopback down.
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             request = struct.pack("16sh", b"lo", 0)
             flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
             fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS, UP
+        # X servers find a free display number by their sockets, which a network namespace
+        # hides (abstract ones) and /tmp shares (the rest, and the lock files).
+        subprocess.run(["mount", "--bind", inner, "/tmp"], check=True)
+        del os.environ[PRIVATE]
         return
-    # unshare runs the script in this same process, which is how it knows itself again.
-    # Root may make a network namespace directly; anyone else makes a user namespace first.
-    unshare = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    tmp = tempfile.mkdtemp(prefix="quenlar-ns-")
+    os.chmod(tmp, 0o1777)
+    # Root may make the namespaces directly; anyone else makes a user namespace first.
+    unshare = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     sys.stdout.flush()
-    os.environ[PRIVATE_NETWORK] = str(os.getpid())
-    os.execvp("unshare", unshare + ["--", sys.executable, *sys.argv])
+    try:
+        code = subprocess.call(unshare + ["--", sys.executable, *sys.argv],
+                               env=dict(os.environ, **{PRIVATE: tmp}))
+    finally:
+        # What failed runs kept stays; X's sockets and locks go.
+        for name in os.listdir(tmp):
+            if name.startswith(".X") or name.startswith(".ICE"):
+                shutil.rmtree(os.path.join(tmp, name), ignore_errors=True)
+                if os.path.exists(os.path.join(tmp, name)):
+                    os.remove(os.path.join(tmp, name))
+        if not os.listdir(tmp):
+            os.rmdir(tmp)
+        else:
+            print("kept in", tmp, file=sys.stderr)
+    sys.exit(code)
 
 
 class Session:
@@ -39,8 +61,7 @@ class Session:
         self.procs = []
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS",
-                                 "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                 PRIVATE_NETWORK)}
+                                 "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         runtime = os.path.join(tmp, "runtime")
         os.mkdir(runtime, 0o700)
         self.env["XDG_RUNTIME_DIR"] = runtime

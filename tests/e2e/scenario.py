@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Drives the real quenlar binary as a user would: a private Xvfb, a real XEmbed tray (trayer),
-a private session bus and a loopback report server. Reads the window back with xdotool,
-python3-xlib and OCR of a screenshot. Every process it starts is ended by PID, and the whole run
-gives up by itself after a fixed time."""
+a private session bus and a loopback report server, all in a network namespace of its own. Reads
+the window back as a screen reader does (AT-SPI) and with python3-xlib. Every process it starts
+is ended with its process group, and the whole run gives up by itself after a fixed time."""
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -17,16 +18,25 @@ import time
 from Xlib import X, Xatom, display, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from xsession import Session  # noqa: E402
+from xsession import Session, private_network  # noqa: E402
 
+ACCESSIBLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                          "accessible.py")
 DEADLINE = time.monotonic() + 150
-STARTING = ["Today's Usage", "Computed Monthly Max", "Current Monthly Usage", "Loading"]
 REPORT_A = b"eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"
 REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
-FIGURES_A = ["Today's Usage 3.47 GiB", "Computed Monthly Max 400.00 GiB",
-             "Current Monthly Usage 87.20 GiB", "Hide"]
-FIGURES_B = ["Today's Usage 5.91 GiB", "Computed Monthly Max 450.25 GiB",
-             "Current Monthly Usage 93.64 GiB", "Hide"]
+
+
+def shown(today, maximum, month, button):
+    """The window's widgets as a screen reader reads them, in order."""
+    return [["label", "Today's Usage"], ["label", today],
+            ["label", "Computed Monthly Max"], ["label", maximum],
+            ["label", "Current Monthly Usage"], ["label", month], ["push button", button]]
+
+
+STARTING = shown("", "", "", "Loading")
+FIGURES_A = shown("3.47 GiB", "400.00 GiB", "87.20 GiB", "Hide")
+FIGURES_B = shown("5.91 GiB", "450.25 GiB", "93.64 GiB", "Hide")
 
 
 class Failure(Exception):
@@ -106,34 +116,35 @@ def on_top(x, window, cover):
     return order.index(window.id) > order.index(cover.id)
 
 
-def figures(session, window):
-    """What a person reads in the window: OCR of a screenshot, one entry per line."""
-    shot = os.path.join(session.tmp, "window.png")
-    # A window that a window manager is still bringing back cannot be read yet.
-    if subprocess.run(["import", "-window", hex(window.id), shot], env=session.env,
-                      stderr=subprocess.DEVNULL, timeout=20).returncode != 0:
-        return []
-    big = os.path.join(session.tmp, "window-big.png")
-    subprocess.run(["convert", shot, "+repage", "-colorspace", "gray", "-scale", "300%", big],
-                   check=True, timeout=20)
-    text = subprocess.run(["tesseract", big, "-", "--psm", "6"], capture_output=True,
-                          check=True, timeout=30).stdout.decode()
-    return [re.sub(r"\s+", " ", line).strip() for line in text.splitlines() if line.strip()]
+def read_window(session):
+    """The showing Quenlar window as a screen reader reads it, or None."""
+    result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, "windows", "Quenlar"],
+                            env=session.env, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise Failure("reading the window through AT-SPI failed: " + result.stderr)
+    windows = [w for w in json.loads(result.stdout) if w["title"] == "Quenlar" and w["showing"]]
+    return windows[0] if len(windows) == 1 else None
 
 
-def expect_figures(session, window, expected, what, timeout=5):
+def expect_figures(session, expected, what, timeout=5):
     seen = []
 
-    # OCR sometimes reads the i of GiB as a capital; letter case is not what is checked here.
     def matches():
-        seen[:] = figures(session, window)
-        return [line.casefold() for line in seen] == [line.casefold() for line in expected]
+        window = read_window(session)
+        seen[:] = [window["widgets"] if window else None]
+        return window and window["widgets"] == expected
 
     try:
         wait_for(what, matches, timeout)
     except Failure:
-        raise Failure(f"{what}: read {seen}, expected {expected}") from None
+        raise Failure(f"{what}: read {seen[0]}, expected {expected}") from None
     check(True, what)
+
+
+def startup_wm_class(entry):
+    with open(entry, encoding="utf-8") as f:
+        found = re.findall(r"^StartupWMClass=(.*)$", f.read(), re.M)
+    return found[0] if len(found) == 1 else None
 
 
 def click(session, window, x, y):
@@ -174,6 +185,7 @@ def write_report(path, report):
 def tray_scenario(session, args):
     x = open_x(session, 1280, 1024)
     session.start_bus()
+    session.start_accessibility()
     report = os.path.join(session.tmp, "report")
     write_report(report, REPORT_A)
     session.start([args.server, str(args.port), report], "server.log")
@@ -182,7 +194,10 @@ def tray_scenario(session, args):
     # The program comes up before the tray, as it may at login.
     started = time.monotonic()
     quenlar, main = start_quenlar(session, x, args, 299, 139)
-    expect_figures(session, main, STARTING,
+    # Docks and task bars tie the window to the desktop entry by this.
+    check(startup_wm_class(args.desktop_entry) == wm_class(main)[1],
+          f"the desktop entry's StartupWMClass is the window's class, {wm_class(main)[1]}")
+    expect_figures(session, STARTING,
                    "three captions, no values and Loading before the first tick")
     check(requests(session) == 0, "no request before the first tick")
 
@@ -196,7 +211,7 @@ def tray_scenario(session, args):
 
     wait_for("the first refresh", lambda: requests(session) >= 1, 15)
     check(time.monotonic() - started > 9, "first refresh about 10 s after start")
-    expect_figures(session, main, FIGURES_A, "window shows the served figures and Hide")
+    expect_figures(session, FIGURES_A, "window shows the served figures and Hide")
 
     click_hide(session, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
@@ -208,7 +223,7 @@ def tray_scenario(session, args):
     time.sleep(0.5)
     click_center(session, icon)
     wait_for("the window to come back", lambda: viewable(main), 5)
-    expect_figures(session, main, FIGURES_B, "tray click brings the window back with new figures")
+    expect_figures(session, FIGURES_B, "tray click brings the window back with new figures")
 
     # A window over ours: a tray click must bring ours to the front, not hide it.
     root = x.screen().root
@@ -248,18 +263,10 @@ def sni_items(session):
     return re.findall(r'string "([^"]+)"', reply)
 
 
-def private_home(session):
-    """A HOME of the session's own, so desktop programs find no settings of the machine's."""
-    home = os.path.join(session.tmp, "home")
-    os.mkdir(home)
-    session.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-
-
 def sni_scenario(session, args):
     """The StatusNotifierItem path, as GNOME's AppIndicator extension, KDE and Xfce take it."""
     x = open_x(session, 1280, 1024)
     session.start_bus()
-    private_home(session)
     session.start([args.server, str(args.port)], "server.log")
     session.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
     wait_for("the panel's StatusNotifierWatcher", lambda: "RegisteredStatusNotifierItems" in
@@ -325,7 +332,7 @@ def notray_scenario(session, args):
     """A desktop with a window manager and no tray: Hide must not lose the window."""
     x = open_x(session, 1280, 1024)
     session.start_bus()
-    private_home(session)
+    session.start_accessibility()
     report = os.path.join(session.tmp, "report")
     write_report(report, REPORT_A)
     session.start([args.server, str(args.port), report], "server.log")
@@ -339,7 +346,7 @@ def notray_scenario(session, args):
         (w for w in client_windows(x) if wm_class(w) == ("quenlar", "Quenlar")), None), 15)
     wait_for("the window to map", lambda: viewable(main) and wm_state(x, main) == 1, 5)
     wait_for("the first refresh", lambda: requests(session) >= 1, 15)
-    expect_figures(session, main, FIGURES_A, "window shows the served figures")
+    expect_figures(session, FIGURES_A, "window shows the served figures")
 
     click_hide(session, main)
     wait_for("the window to minimise", lambda: wm_state(x, main) == 3, 5)
@@ -353,7 +360,7 @@ def notray_scenario(session, args):
     subprocess.run(["xdotool", "windowactivate", str(main.id)], env=session.env, check=True,
                    timeout=10)
     wait_for("the window to come back", lambda: viewable(main) and wm_state(x, main) == 1, 5)
-    expect_figures(session, main, FIGURES_B, "restored, it shows the current figures")
+    expect_figures(session, FIGURES_B, "restored, it shows the current figures")
 
     session.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                    "--height", "32", "--transparent", "false", "--tint", "0x404040"],
@@ -377,13 +384,27 @@ def notray_scenario(session, args):
 
 def hidpi_scenario(session, args):
     x = open_x(session, 2560, 2048, dpi=192)
-    # No session bus at all: the program just runs, without single-instance hand-over.
-    session.no_bus()
+    session.start_bus()
+    session.start_accessibility()
     session.start([args.server, str(args.port)], "server.log")
     quenlar, main = start_quenlar(session, x, args, 598, 278)
-    expect_figures(session, main, STARTING, "captions and Loading drawn at the larger scale")
+    # Qt reports widget places unscaled; the window's size above shows the layout's scale.
+    expect_figures(session, STARTING, "captions and Loading in the larger window")
+
+    # With no session bus at all the program just runs, without the single-instance hand-over.
+    alone = session.start([args.quenlar], "alone.log", env=session.without_bus())
+    wait_for("a second window", lambda: len(top_windows(x)) == 2, 15)
+    check(alone.poll() is None, "without a session bus a second start runs on its own")
+    close_window(x, [w for w in top_windows(x) if w.id != main.id][0])
+    check(alone.wait(10) == 0, "closing it ends that one with status 0")
     close_window(x, main)
     check(quenlar.wait(10) == 0, "closing while Loading ends the program with status 0")
+
+
+def top_windows(x):
+    return [w for w in children(x.screen().root)
+            if wm_class(w) == ("quenlar", "Quenlar") and w.get_wm_name() == "Quenlar"
+            and viewable(w)]
 
 
 def main():
@@ -392,9 +413,12 @@ def main():
     parser.add_argument("--quenlar", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--desktop-entry", required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "trayer", "xfce4-panel", "openbox", "xdotool", "import", "convert", "tesseract",
-                 "dbus-daemon", "dbus-send"):
+    # The report server's port is fixed in the program: a loopback of its own keeps runs apart.
+    private_network()
+    for tool in ("Xvfb", "trayer", "xfce4-panel", "openbox", "xdotool", "dbus-daemon",
+                 "dbus-send", "/usr/libexec/at-spi-bus-launcher"):
         if not shutil.which(tool):
             print("missing tool:", tool, file=sys.stderr)
             return 1
