@@ -153,14 +153,14 @@ def start_cinnamon(session):
 SOFTWARE_GL = {"LIBGL_ALWAYS_SOFTWARE": "1", "XDG_SESSION_TYPE": "x11"}
 
 DESKTOPS = {d.name: d for d in [
-    Desktop("trayer", "trayer", ["trayer"], ["xembed"], "top", {}, start_trayer),
+    Desktop("trayer", "trayer 1.1", ["trayer"], ["xembed"], "top", {}, start_trayer),
     Desktop("xfce", "Xfce 4.18", ["xfce4-panel"], ["sni", "xembed"], "top",
             {"XDG_CURRENT_DESKTOP": "XFCE"}, start_xfce),
-    Desktop("lxde", "LXDE", ["lxpanel"], ["xembed"], "bottom",
+    Desktop("lxde", "LXDE (lxpanel 0.10)", ["lxpanel"], ["xembed"], "bottom",
             {"XDG_CURRENT_DESKTOP": "LXDE"}, start_lxde),
     Desktop("lxqt", "LXQt 1.2", ["lxqt-panel"], ["sni", "xembed"], "bottom",
             {"XDG_CURRENT_DESKTOP": "LXQt"}, start_lxqt),
-    Desktop("mate", "MATE 1.26", ["mate-panel"], ["sni", "xembed"], "top", {}, start_mate),
+    Desktop("mate", "MATE 1.27", ["mate-panel"], ["sni", "xembed"], "top", {}, start_mate),
     Desktop("plasma", "KDE Plasma 5.27", ["plasma-workspace", "kwin-x11", "plasma-desktop-data"],
             ["sni"],
             "bottom", {"QT_QUICK_BACKEND": "software", "LIBGL_ALWAYS_SOFTWARE": "1",
