@@ -5,54 +5,34 @@ it leads a process group of its own, and is ended with its group."""
 
 import fcntl
 import os
-import shutil
+import random
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
-PRIVATE = "QUENLAR_PRIVATE_TMP"
+PRIVATE_NETWORK = "QUENLAR_PRIVATE_NETWORK"
 
 
 def private_network():
-    """Runs this script again with a loopback and a /tmp of its own, so that its servers on
-    fixed ports and its X displays never meet another run's. Returns in the new namespaces; the
-    outer process only waits and passes on the exit status."""
-    inner = os.environ.get(PRIVATE)
-    if inner:
-        # A fresh network namespace has its loopback down.
+    """Runs this script again in a network namespace of its own, so that its loopback servers
+    never meet another run's on the same fixed ports. Returns in the new namespace."""
+    # unshare runs the script in this same process, which is how it knows itself again.
+    if os.environ.get(PRIVATE_NETWORK) == str(os.getpid()):
+        del os.environ[PRIVATE_NETWORK]
+        # A fresh namespace has its loopback down.
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             request = struct.pack("16sh", b"lo", 0)
             flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
             fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS, UP
-        # X servers find a free display number by their sockets, which a network namespace
-        # hides (abstract ones) and /tmp shares (the rest, and the lock files).
-        subprocess.run(["mount", "--bind", inner, "/tmp"], check=True)
-        del os.environ[PRIVATE]
         return
-    tmp = tempfile.mkdtemp(prefix="quenlar-ns-")
-    os.chmod(tmp, 0o1777)
-    # Root may make the namespaces directly; anyone else makes a user namespace first.
-    unshare = ["unshare", "--net", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    # Root may make a network namespace directly; anyone else makes a user namespace first.
+    unshare = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
     sys.stdout.flush()
-    try:
-        code = subprocess.call(unshare + ["--", sys.executable, *sys.argv],
-                               env=dict(os.environ, **{PRIVATE: tmp}))
-    finally:
-        # What failed runs kept stays; X's sockets and locks go.
-        for name in os.listdir(tmp):
-            if name.startswith(".X") or name.startswith(".ICE"):
-                shutil.rmtree(os.path.join(tmp, name), ignore_errors=True)
-                if os.path.exists(os.path.join(tmp, name)):
-                    os.remove(os.path.join(tmp, name))
-        if not os.listdir(tmp):
-            os.rmdir(tmp)
-        else:
-            print("kept in", tmp, file=sys.stderr)
-    sys.exit(code)
+    os.environ[PRIVATE_NETWORK] = str(os.getpid())
+    os.execvp("unshare", unshare + ["--", sys.executable, *sys.argv])
 
 
 class Session:
@@ -114,19 +94,37 @@ class Session:
             self.stop(proc)
 
     def start_x(self, width, height):
-        """Starts Xvfb on a display number it picks itself and points DISPLAY at it."""
-        read_end, write_end = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                    "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=[write_end])
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
-            number += chunk
-        os.close(read_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        """Starts Xvfb on a free display number and points DISPLAY at it."""
+        # Display numbers are shared through the lock files in /tmp, which Xvfb takes before
+        # anything else when given a number; it gives up if another server holds it. (Left
+        # to pick one itself, it would go by sockets, which a network namespace hides.) The
+        # numbers start high, clear of the servers that do pick their own.
+        numbers = list(range(200, 1000))
+        random.shuffle(numbers)
+        for number in numbers:
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            xvfb = self.start(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24",
+                               "-nolisten", "tcp", "-noreset"], "xvfb.log")
+            end = time.monotonic() + 10
+            while xvfb.poll() is None and time.monotonic() < end:
+                if self._serves(xvfb, number):
+                    self.env["DISPLAY"] = f":{number}"
+                    return
+                time.sleep(0.02)
+            self.stop(xvfb)
+            self.procs.remove(xvfb)
+        raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
+
+    @staticmethod
+    def _serves(xvfb, number):
+        try:
+            with open(f"/tmp/.X{number}-lock") as lock:
+                if int(lock.read().strip() or 0) != xvfb.pid:
+                    return False
+        except (OSError, ValueError):
+            return False
+        return os.path.exists(f"/tmp/.X11-unix/X{number}")
 
     def start_bus(self, variable="DBUS_SESSION_BUS_ADDRESS", name="bus"):
         """A private bus, by default the session bus; a second one may stand in for the system
