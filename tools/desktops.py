@@ -3,7 +3,6 @@
 its system tray ready. Each recipe names its Debian packages and the tray protocols it hosts:
 "xembed" (the _NET_SYSTEM_TRAY selection) and "sni" (a StatusNotifierWatcher with a host)."""
 
-import os
 import subprocess
 import time
 
@@ -108,15 +107,27 @@ def start_mate(session):
     return session.start(["mate-panel"], "panel.log", env={"GSETTINGS_BACKEND": "memory"})
 
 
-def start_plasma(session):
+def plasma_watcher(session, method="loadModule"):
+    """Loads (or with unloadModule, unloads) kded's StatusNotifierWatcher; whether it did."""
+    return "boolean true" in bus_call(session, "--dest=org.kde.kded5", "/kded",
+                                      "org.kde.kded5." + method, "string:statusnotifierwatcher")
+
+
+def start_plasma_watcher(session):
     session.start(["kded5"], "kded.log")
     # Outside a Plasma session kded does not load the watcher by itself.
-    wait_until("kded's StatusNotifierWatcher", lambda: "boolean true" in bus_call(
-        session, "--dest=org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
-        "string:statusnotifierwatcher"), 30)
+    wait_until("kded's StatusNotifierWatcher", lambda: plasma_watcher(session), 30)
+
+
+def start_plasma_shell(session):
     # Without a window manager the desktop's own full-screen window may cover the others.
     session.start(["kwin_x11", "--replace"], "kwin.log", env={"KWIN_COMPOSE": "N"})
     return session.start(["plasmashell", "--no-respawn"], "panel.log")
+
+
+def start_plasma(session):
+    start_plasma_watcher(session)
+    return start_plasma_shell(session)
 
 
 def start_gnome(session):

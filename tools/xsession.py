@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """A private desktop session for the end-to-end tests and the benchmarks: its own Xvfb, runtime
-folder, home, loopback and (when asked) session bus and accessibility bus. Every process started through
-it leads a process group of its own, and is ended with its group."""
+folder, home, loopback and (when asked) session bus and accessibility bus. Every process started
+through it leads a process group of its own, and is ended with its group."""
 
 import fcntl
 import os

@@ -188,11 +188,12 @@ def changed_box(before, after, edge, icon):
 class Case:
     """One desktop, one tray protocol."""
 
-    def __init__(self, desktop, protocol, args):
+    def __init__(self, desktop, protocol, args, label=None):
         self.desktop = desktop
         self.protocol = protocol
+        self.label = label or protocol
         self.args = args
-        self.tmp = tempfile.mkdtemp(prefix=f"quenlar-{desktop.name}-{protocol}-")
+        self.tmp = tempfile.mkdtemp(prefix=f"quenlar-{desktop.name}-{self.label}-")
         self.session = Session(self.tmp)
         self.program_env = {}
 
@@ -246,7 +247,7 @@ class Case:
 
     @property
     def name(self):
-        return f"{self.desktop.name}/{self.protocol}"
+        return f"{self.desktop.name}/{self.label}"
 
     def focused(self):
         result = subprocess.run(["xdotool", "getwindowfocus"], env=self.session.env,
@@ -477,11 +478,6 @@ class LateWatcherCase(Case):
                                  "org.freedesktop.DBus.GetNameOwner",
                                  "string:org.kde.StatusNotifierWatcher") != ""
 
-    def load_watcher(self, method):
-        return "boolean true" in desktops.bus_call(
-            self.session, "--dest=org.kde.kded5", "/kded", "org.kde.kded5." + method,
-            "string:statusnotifierwatcher")
-
     def run(self):
         session = self.session
         session.start_x(WIDTH, HEIGHT)
@@ -494,8 +490,7 @@ class LateWatcherCase(Case):
         self.quenlar = session.start([self.args.quenlar], "quenlar.log")
         self.main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
             quenlar_windows(self.x)[0]), 20)
-        session.start(["kded5"], "kded.log")
-        wait_for("kded's watcher", lambda: self.load_watcher("loadModule"), 30)
+        desktops.start_plasma_watcher(session)
         appeared = time.monotonic()
         wait_for("the item to register with the late watcher", lambda: sni_items(session), 10)
         late = time.monotonic() - appeared
@@ -503,15 +498,15 @@ class LateWatcherCase(Case):
                          "appears")
         tip = item_tooltip(session)
         check(tip is not None and tip[0].startswith("Quenlar"), f"{self.name}: with its tooltip")
-        self.panel = session.start(["plasmashell", "--no-respawn"], "panel.log")
+        self.panel = desktops.start_plasma_shell(session)
         wait_for("the host", lambda: desktops.tray_ready(session, "sni"), 60)
         self.hide()
         self.find_icon()
         self.click_shows()
 
-        check(self.load_watcher("unloadModule"), f"{self.name}: the watcher stops")
+        check(desktops.plasma_watcher(session, "unloadModule"), f"{self.name}: the watcher stops")
         wait_for("the watcher to go", lambda: not self.watcher(), 10)
-        check(self.load_watcher("loadModule"), f"{self.name}: the watcher starts again")
+        check(desktops.plasma_watcher(session), f"{self.name}: the watcher starts again")
         again = time.monotonic()
         wait_for("the item to register again", lambda: sni_items(session), 10)
         check(time.monotonic() - again <= 1, f"{self.name}: the item registers again within "
@@ -547,7 +542,7 @@ def main():
     results = []
     for desktop, protocol, kind_ in cases(args.desktops):
         print(f"=== {desktop.title}, {protocol}", flush=True)
-        case = kind_(desktop, protocol.partition("-")[0], args)
+        case = kind_(desktop, protocol.partition("-")[0], args, protocol)
         started = time.monotonic()
         passed = False
         try:
