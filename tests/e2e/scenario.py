@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, Xatom, display, protocol
+from Xlib import X, Xatom, display, error, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from xsession import Session, private_network  # noqa: E402
@@ -81,13 +81,24 @@ def start_quenlar(session, x, args, width, height):
 
 
 def children(window):
-    return window.query_tree().children
+    # A window may go between being listed and being asked (a tray's, a menu's).
+    try:
+        return window.query_tree().children
+    except error.BadWindow:
+        return []
 
 
 def wm_class(window):
     try:
         return window.get_wm_class()
     except Exception:
+        return None
+
+
+def wm_name(window):
+    try:
+        return window.get_wm_name()
+    except error.BadWindow:
         return None
 
 
@@ -98,7 +109,7 @@ def quenlar_windows(x):
     while stack:
         window, top = stack.pop()
         if wm_class(window) == ("quenlar", "Quenlar"):
-            if top and window.get_wm_name() == "Quenlar":
+            if top and wm_name(window) == "Quenlar":
                 main = window
             elif not top:
                 icons.append(window)
