@@ -3,7 +3,7 @@
 # debian/control's Build-Depends, which scripts/deps installs by itself.
 TEST_PACKAGES="clang-format clang-tidy xvfb xauth xdotool x11-utils trayer openbox python3
     python3-xlib python3-pyatspi at-spi2-core xfce4-panel fonts-dejavu-core dbus-daemon dbus-bin
-    desktop-file-utils appstream groff-base"
+    desktop-file-utils appstream groff-base iproute2"
 # Making the Debian package from a checkout, and checking it.
 PACKAGE_PACKAGES="git"
 PACKAGE_TEST_PACKAGES="lintian autopkgtest"

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Runs a command with name lookups of its own: a private mount namespace in which /etc/hosts,
 # /etc/resolv.conf and /etc/nsswitch.conf are this script's, so lookups go to files and to one
-# name server on 127.0.0.153 that the test itself plays. The machine's own resolver is never
-# asked. Needs root, for the namespace and for port 53.
+# name server on 127.0.0.153 that the test itself plays, on a loopback of its own (a network
+# namespace), so that two runs at once do not meet on port 53. The machine's own resolver is
+# never asked. Needs root, for the namespaces and for port 53.
 #   private-resolver.sh COMMAND [ARGS...]
 set -eu
 if [ -z "${QUENLAR_PRIVATE_RESOLVER:-}" ]; then
@@ -14,9 +15,11 @@ if [ -z "${QUENLAR_PRIVATE_RESOLVER:-}" ]; then
         > "$dir/hosts"
     printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files dns\nnetworks: files\n' \
         > "$dir/nsswitch.conf"
-    QUENLAR_PRIVATE_RESOLVER=$dir unshare --mount --propagation private "$0" "$@"
+    QUENLAR_PRIVATE_RESOLVER=$dir unshare --mount --net --propagation private "$0" "$@"
     exit
 fi
+# A fresh network namespace has its loopback down.
+ip link set lo up
 for name in resolv.conf hosts nsswitch.conf; do
     mount --bind "$QUENLAR_PRIVATE_RESOLVER/$name" "/etc/$name"
 done
