@@ -8,7 +8,6 @@ status 0; the panel lives on. Every process is ended by its process group."""
 
 import argparse
 import datetime
-import json
 import os
 import re
 import shutil
@@ -23,11 +22,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import desktops  # noqa: E402
-from scenario import (REPORT_A, Failure, check, click_hide, sni_items, viewable,  # noqa: E402
-                      wm_class, write_report)
+from scenario import (REPORT_A, Failure, check, click_hide, mapped_window,  # noqa: E402
+                      expect_figures, quenlar_windows, serve, sni_items, viewable, wait_for,
+                      wm_class)
 from xsession import Session, private_network  # noqa: E402
 
-ACCESSIBLE = os.path.join(HERE, "..", "..", "tools", "accessible.py")
 WIDTH, HEIGHT = 1024, 768
 # Pango markup in every field the window and tooltip show: bold, a colour (the tab keeps the
 # span one report field), underline and entities.
@@ -38,38 +37,6 @@ WINDOW_MARKUP = [["label", "Today's Usage"], ["label", '<span\tforeground="red">
                  ["label", "Computed Monthly Max"], ["label", "<b>400.00</b> GiB"],
                  ["label", "Current Monthly Usage"], ["label", "87.20&amp;x GiB&lt;"],
                  ["push button", "Hide"]]
-
-
-def quenlar_windows(x):
-    """(main window or None, XEmbed icon windows) anywhere in the tree: a window manager puts
-    the main window in a frame, and the icon lives in the tray, untitled."""
-    main, icons = None, []
-    root = x.screen().root
-    stack = [(w, True) for w in root.query_tree().children]
-    while stack:
-        window, top = stack.pop()
-        try:
-            stack.extend((w, False) for w in window.query_tree().children)
-            if wm_class(window) != ("quenlar", "Quenlar"):
-                continue
-            attributes, title = window.get_attributes(), window.get_wm_name()
-        except Exception:
-            continue
-        if title == "Quenlar" and not attributes.override_redirect:
-            main = window
-        elif not title and not top:
-            icons.append(window)
-    return main, icons
-
-
-def wait_for(what, condition, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise Failure("timed out waiting for " + what)
 
 
 def xdotool(session, *args):
@@ -203,18 +170,14 @@ class Case:
         self.x = display.Display(session.env["DISPLAY"])
         self.panel = self.desktop.start(session, self.protocol, accessibility)
         self.after_start()
-        self.report = os.path.join(self.tmp, "report")
-        write_report(self.report, report)
-        session.start([self.args.server, str(self.args.port), self.report], "server.log")
-        wait_for("the report server", lambda: "serving" in session.log("server.log"), 10)
+        serve(session, self.args, report)
         # Qt offers no switch to XEmbed where a StatusNotifierWatcher is; without the session
         # bus it takes XEmbed.
         if self.protocol == "xembed" and "sni" in self.desktop.protocols:
             self.program_env = session.without_bus()
         self.started = time.monotonic()
         self.quenlar = session.start([self.args.quenlar], "quenlar.log", env=self.program_env)
-        self.main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
-            quenlar_windows(self.x)[0]), 20)
+        self.main = wait_for("the window", lambda: mapped_window(self.x), 20)
         if self.desktop.managed:
             # Clicks during the window manager's opening animation may go nowhere.
             time.sleep(1)
@@ -400,12 +363,6 @@ def rendered_text(x, box):
     return {"text": text, "red": red, "longest_run": longest}
 
 
-def accessible(session, *args, env=None):
-    result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, *args], capture_output=True,
-                            text=True, timeout=30, env=dict(session.env, **(env or {})))
-    return json.loads(result.stdout) if result.returncode == 0 else []
-
-
 def item_tooltip(session):
     """The title and subtitle of the registered item's ToolTip, exactly."""
     from gi.repository import Gio, GLib
@@ -437,12 +394,8 @@ class MarkupCase(Case):
         check(tip is not None and "Waiting for the first report" in tip[0].splitlines(),
               f"{self.name}: before the first report the tooltip says 'Waiting for the first "
               f"report' (it is {tip})")
-        widgets = wait_for("the first report in the window", lambda: [
-            w for w in accessible(self.session, "windows", "Quenlar")
-            if w["title"] == "Quenlar" and ["push button", "Hide"] in w["widgets"]], 20)
-        check(widgets[0]["widgets"] == WINDOW_MARKUP,
-              f"{self.name}: the window shows the report's markup literally "
-              f"(a screen reader reads {widgets[0]['widgets']})")
+        expect_figures(self.session, WINDOW_MARKUP,
+                       f"{self.name}: the window shows the report's markup literally", 20)
         now = datetime.datetime.now()
         tip = item_tooltip(self.session)
         updated = re.search(r"^Updated (\d{1,2}):(\d{2})$", tip[0] if tip else "", re.M)
@@ -484,12 +437,9 @@ class LateWatcherCase(Case):
         self.x = display.Display(session.env["DISPLAY"])
         session.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", **self.desktop.env)
         session.start_bus()
-        report = os.path.join(self.tmp, "report")
-        write_report(report, REPORT_A)
-        session.start([self.args.server, str(self.args.port), report], "server.log")
+        serve(session, self.args, REPORT_A)
         self.quenlar = session.start([self.args.quenlar], "quenlar.log")
-        self.main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
-            quenlar_windows(self.x)[0]), 20)
+        self.main = wait_for("the window", lambda: mapped_window(self.x), 20)
         desktops.start_plasma_watcher(session)
         appeared = time.monotonic()
         wait_for("the item to register with the late watcher", lambda: sni_items(session), 10)

@@ -18,11 +18,13 @@ import time
 from Xlib import X, Xatom, display, error, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from desktops import bus_call  # noqa: E402
 from xsession import Session, private_network  # noqa: E402
 
 ACCESSIBLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
                           "accessible.py")
-DEADLINE = time.monotonic() + 150
+# When a scenario gives up as a whole, set as it starts; the desktop matrix sets none.
+DEADLINE = None
 REPORT_A = b"eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"
 REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
 
@@ -50,7 +52,9 @@ def check(condition, what):
 
 
 def wait_for(what, condition, timeout):
-    end = min(time.monotonic() + timeout, DEADLINE)
+    end = time.monotonic() + timeout
+    if DEADLINE:
+        end = min(end, DEADLINE)
     while time.monotonic() < end:
         value = condition()
         if value:
@@ -72,8 +76,7 @@ def open_x(session, width, height, dpi=None):
 def start_quenlar(session, x, args, width, height):
     """Starts the program and waits for its window, which must have the client size given."""
     quenlar = session.start([args.quenlar], "quenlar.log")
-    main = wait_for("the window", lambda: (lambda m: m and viewable(m) and m)(
-        quenlar_windows(x)[0]), 15)
+    main = wait_for("the window", lambda: mapped_window(x), 15)
     geometry = main.get_geometry()
     check((geometry.width, geometry.height) == (width, height),
           f"window maps with a {width}x{height} client area")
@@ -103,18 +106,30 @@ def wm_name(window):
 
 
 def quenlar_windows(x):
-    """(main window or None, tray icon windows) among the root's descendants."""
+    """(main window or None, XEmbed icon windows) anywhere in the tree: a window manager puts
+    the main window in a frame, and the icon lives in the tray, untitled."""
     main, icons = None, []
     stack = [(w, True) for w in children(x.screen().root)]
     while stack:
         window, top = stack.pop()
-        if wm_class(window) == ("quenlar", "Quenlar"):
-            if top and wm_name(window) == "Quenlar":
-                main = window
-            elif not top:
-                icons.append(window)
         stack.extend((w, False) for w in children(window))
+        if wm_class(window) != ("quenlar", "Quenlar"):
+            continue
+        try:
+            attributes, title = window.get_attributes(), window.get_wm_name()
+        except error.BadWindow:
+            continue
+        if title == "Quenlar" and not attributes.override_redirect:
+            main = window
+        elif not title and not top:
+            icons.append(window)
     return main, icons
+
+
+def mapped_window(x):
+    """The main window once it is mapped, or None."""
+    main = quenlar_windows(x)[0]
+    return main if main and viewable(main) else None
 
 
 def viewable(window):
@@ -193,14 +208,21 @@ def write_report(path, report):
     os.replace(path + ".new", path)
 
 
+def serve(session, args, report):
+    """Serves report from a file, read again for every request, and returns the file's name
+    once the server is up."""
+    path = os.path.join(session.tmp, "report")
+    write_report(path, report)
+    session.start([args.server, str(args.port), path], "server.log")
+    wait_for("the report server", lambda: "serving" in session.log("server.log"), 10)
+    return path
+
+
 def tray_scenario(session, args):
     x = open_x(session, 1280, 1024)
     session.start_bus()
     session.start_accessibility()
-    report = os.path.join(session.tmp, "report")
-    write_report(report, REPORT_A)
-    session.start([args.server, str(args.port), report], "server.log")
-    wait_for("the report server", lambda: "serving" in session.log("server.log"), 10)
+    report = serve(session, args, REPORT_A)
 
     # The program comes up before the tray, as it may at login.
     started = time.monotonic()
@@ -260,11 +282,6 @@ def tray_scenario(session, args):
 
     close_window(x, main)
     check(quenlar.wait(10) == 0, "closing the window ends the program with status 0")
-
-
-def bus_call(session, *args):
-    return subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=session.env,
-                          capture_output=True, timeout=10).stdout.decode()
 
 
 def sni_items(session):
@@ -344,17 +361,14 @@ def notray_scenario(session, args):
     x = open_x(session, 1280, 1024)
     session.start_bus()
     session.start_accessibility()
-    report = os.path.join(session.tmp, "report")
-    write_report(report, REPORT_A)
-    session.start([args.server, str(args.port), report], "server.log")
+    report = serve(session, args, REPORT_A)
     session.start(["openbox"], "openbox.log")
     root = x.screen().root
     wait_for("the window manager", lambda: root.get_full_property(
         x.intern_atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW), 10)
 
     quenlar = session.start([args.quenlar], "quenlar.log")
-    main = wait_for("the window", lambda: next(
-        (w for w in client_windows(x) if wm_class(w) == ("quenlar", "Quenlar")), None), 15)
+    main = wait_for("the window", lambda: mapped_window(x), 15)
     wait_for("the window to map", lambda: viewable(main) and wm_state(x, main) == 1, 5)
     wait_for("the first refresh", lambda: requests(session) >= 1, 15)
     expect_figures(session, FIGURES_A, "window shows the served figures")
@@ -377,11 +391,9 @@ def notray_scenario(session, args):
                    "--height", "32", "--transparent", "false", "--tint", "0x404040"],
                   "trayer.log")
 
-    def icon():
-        icons = [w for w in quenlar_windows(x)[1] if w.id != main.id]
-        return len(icons) == 1 and viewable(icons[0]) and icons[0]
-
-    tray_icon = wait_for("the tray icon to dock", icon, 15)
+    tray_icon = wait_for("the tray icon to dock",
+                         lambda: (lambda i: len(i) == 1 and viewable(i[0]) and i[0])(
+                             quenlar_windows(x)[1]), 15)
     click_hide(session, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
     check(wm_state(x, main) in (0, None), "once a tray is there, Hide hides the window again")
@@ -426,6 +438,8 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--desktop-entry", required=True)
     args = parser.parse_args()
+    global DEADLINE
+    DEADLINE = time.monotonic() + 150
     # The report server's port is fixed in the program: a loopback of its own keeps runs apart.
     private_network()
     for tool in ("Xvfb", "trayer", "xfce4-panel", "openbox", "xdotool", "dbus-daemon",
