@@ -101,7 +101,7 @@ bool TrayWatch::nativeEventFilter(const QByteArray& eventType, void* message, qi
         return false;
     const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
     if (notify->selection == trayAtom_)
-        setXEmbedTray(notify->owner != XCB_NONE);
+        setPresent(xembedTray_, notify->owner != XCB_NONE);
     // Qt has its own use for selection events.
     return false;
 }
@@ -116,7 +116,7 @@ void TrayWatch::watchBus()
         this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayWatch::askWatcher);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
-        [this] { setStatusNotifierHost(false); });
+        [this] { setPresent(statusNotifierHost_, false); });
     bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"),
         this, SLOT(hostRegistered()));
     bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"),
@@ -136,28 +136,20 @@ void TrayWatch::askWatcher()
     connect(
         pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
             const QDBusPendingReply<QDBusVariant> reply = *call;
-            setStatusNotifierHost(!reply.isError() && reply.value().variant().toBool());
+            setPresent(statusNotifierHost_, !reply.isError() && reply.value().variant().toBool());
             call->deleteLater();
         });
 }
 
-void TrayWatch::hostRegistered() { setStatusNotifierHost(true); }
+void TrayWatch::hostRegistered() { setPresent(statusNotifierHost_, true); }
 
 // Another host may still be there.
 void TrayWatch::hostUnregistered() { askWatcher(); }
 
-void TrayWatch::setXEmbedTray(bool present)
+void TrayWatch::setPresent(bool& kind, bool present)
 {
     const bool before = available();
-    xembedTray_ = present;
-    if (!before && available())
-        emit appeared();
-}
-
-void TrayWatch::setStatusNotifierHost(bool present)
-{
-    const bool before = available();
-    statusNotifierHost_ = present;
+    kind = present;
     if (!before && available())
         emit appeared();
 }

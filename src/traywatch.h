@@ -33,8 +33,8 @@ private:
     void watchX11();
     void watchBus();
     void askWatcher();
-    void setXEmbedTray(bool present);
-    void setStatusNotifierHost(bool present);
+    // Sets one kind's presence, saying so when a tray has just become available.
+    void setPresent(bool& kind, bool present);
 
     unsigned int trayAtom_ = 0;
     unsigned int xfixesEvent_ = 0;
