@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "traywatch.h"
 
+#include "x11.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,24 +12,16 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QGuiApplication>
 
-#include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-
-struct FreeDeleter {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 QDBusMessage hostQuestion()
 {
@@ -50,9 +44,7 @@ TrayWatch::~TrayWatch() = default;
 
 void TrayWatch::watchX11()
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    // The offscreen platform answers for X11 too, with no connection.
+    xcb_connection_t* c = x11Connection();
     if (!c)
         return;
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);

@@ -5,7 +5,7 @@
 #include "httpfetch.h"
 #include "mainicon.h"
 #include "traywatch.h"
-#include "x11hints.h"
+#include "x11.h"
 
 #include <QApplication>
 #include <QLocale>

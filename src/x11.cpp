@@ -1,23 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "x11hints.h"
+#include "x11.h"
 
 #include <QGuiApplication>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* reply) const { std::free(reply); }
-};
 
 // ICCCM's WM_HINTS: flags, input, initial_state, and six more fields.
 constexpr std::size_t kFields = 9;
@@ -26,14 +18,19 @@ constexpr std::uint32_t kNormalState = 1;
 
 } // namespace
 
-void startNormal(QWidget* window)
+xcb_connection_t* x11Connection()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+void startNormal(QWidget* window)
+{
+    xcb_connection_t* c = x11Connection();
     if (!c || !window->windowHandle())
         return;
     const auto id = xcb_window_t(window->winId());
-    const std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply(xcb_get_property_reply(
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         c, xcb_get_property(c, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, kFields), nullptr));
     if (!reply || reply->format != 32)
         return;

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+class QWidget;
+
+// Qt's connection to the X server, or null off X11 (the offscreen platform answers for X11
+// too, with no connection).
+[[nodiscard]] xcb_connection_t* x11Connection();
+
+struct XcbFree {
+    void operator()(void* reply) const { std::free(reply); }
+};
+// A reply from the X server, which xcb hands over for the caller to free.
+template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
+
+// Makes the next map of a hidden top-level window a normal one, not iconic. Qt marks WM_HINTS
+// "start iconic" when it minimises a window and leaves the mark there once the window manager
+// restores it, so a window minimised once, then hidden, would come back minimised. Does nothing
+// off X11.
+void startNormal(QWidget* window);
