@@ -191,7 +191,11 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     } else {
         ++failedSince_;
     }
-    if (TrayIcon1)
-        TrayIcon1->setToolTip(trayToolTip());
+    // Most refreshes bring the same text; trays hear of it only when it changes.
+    if (TrayIcon1) {
+        const QString toolTip = trayToolTip();
+        if (toolTip != TrayIcon1->toolTip())
+            TrayIcon1->setToolTip(toolTip);
+    }
     emit refreshFinished();
 }
