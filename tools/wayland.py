@@ -1,0 +1,380 @@
+# SPDX-License-Identifier: MIT
+"""Private Wayland sessions for the end-to-end tests: a headless compositor (weston, sway,
+kwin_wayland or GNOME Shell) in a Session's runtime folder, its XWayland, its tray, what is on its
+screen, and a pointer that clicks as a user's would. Compositors that refuse root (sway) need the
+whole test to run as an ordinary user; scripts/test-wayland does that."""
+
+import glob
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import time
+
+from PIL import Image
+
+from xsession import Session
+
+WIDTH, HEIGHT = 1024, 768
+BTN_LEFT, BTN_RIGHT = 0x110, 0x111
+# Qt's Fusion window background, which nothing else on these desktops paints.
+WINDOW_GREY = (239, 239, 239)
+
+
+def wait_until(what, condition, timeout, proc=None):
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError(f"{what}: the process exited with {proc.returncode}")
+        if time.monotonic() > end:
+            raise RuntimeError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class WaylandClient:
+    """Just enough of the Wayland wire protocol to bind a few globals and send them requests:
+    the tests need no toolkit for a virtual pointer."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.next_id = 2
+        self.buffer = b""
+        self.globals = {}
+        self.registry = self.new_id()
+        self.send(1, 1, struct.pack("<I", self.registry))  # wl_display.get_registry
+        self.roundtrip()
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id - 1
+
+    def send(self, obj, opcode, payload=b""):
+        self.sock.sendall(struct.pack("<II", obj, ((8 + len(payload)) << 16) | opcode) + payload)
+
+    @staticmethod
+    def string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    def roundtrip(self, timeout=10):
+        callback = self.new_id()
+        self.send(1, 0, struct.pack("<I", callback))  # wl_display.sync
+        end = time.monotonic() + timeout
+        self.sock.settimeout(timeout)
+        while True:
+            while len(self.buffer) >= 8:
+                obj, word = struct.unpack_from("<II", self.buffer)
+                size, opcode = word >> 16, word & 0xFFFF
+                if len(self.buffer) < size:
+                    break
+                body, self.buffer = self.buffer[8:size], self.buffer[size:]
+                if obj == 1 and opcode == 0:  # wl_display.error
+                    raise RuntimeError("Wayland protocol error: " + body[12:].split(b"\0")[0]
+                                       .decode(errors="replace"))
+                if obj == self.registry and opcode == 0:  # wl_registry.global
+                    name, length = struct.unpack_from("<II", body)
+                    interface = body[8:8 + length - 1].decode()
+                    version = struct.unpack_from("<I", body, 8 + length + (-length % 4))[0]
+                    self.globals[interface] = (name, version)
+                if obj == callback and opcode == 0:
+                    return
+            if time.monotonic() > end:
+                raise RuntimeError("the compositor did not answer")
+            data = self.sock.recv(65536)
+            if not data:
+                raise RuntimeError("the compositor closed the connection")
+            self.buffer += data
+
+    def bind(self, interface, version):
+        name, offered = self.globals[interface]
+        obj = self.new_id()
+        self.send(self.registry, 0, struct.pack("<I", name) + self.string(interface)
+                  + struct.pack("<II", min(version, offered), obj))
+        return obj
+
+    def close(self):
+        self.sock.close()
+
+
+class VirtualPointer:
+    """A pointer device made through zwlr_virtual_pointer_v1 (wlroots compositors: sway): the
+    compositor takes it for real hardware, so clicks reach panels as a user's do."""
+
+    def __init__(self, session):
+        self.client = WaylandClient(session.wayland_socket())
+        if "zwlr_virtual_pointer_manager_v1" not in self.client.globals:
+            raise RuntimeError("the compositor offers no virtual pointer")
+        seat = self.client.bind("wl_seat", 1)
+        manager = self.client.bind("zwlr_virtual_pointer_manager_v1", 1)
+        self.pointer = self.client.new_id()
+        self.client.send(manager, 0, struct.pack("<II", seat, self.pointer))
+        self.client.roundtrip()
+
+    def stamp(self):
+        return int(time.monotonic() * 1000) & 0xFFFFFFFF
+
+    def move(self, x, y):
+        self.client.send(self.pointer, 1, struct.pack("<IIIII", self.stamp(), x, y, WIDTH,
+                                                      HEIGHT))
+        self.client.send(self.pointer, 4)  # frame
+        self.client.roundtrip()
+
+    def click(self, x, y, button=BTN_LEFT):
+        self.move(x, y)
+        time.sleep(0.15)
+        for state in (1, 0):
+            self.client.send(self.pointer, 2, struct.pack("<III", self.stamp(), button, state))
+            self.client.send(self.pointer, 4)
+            self.client.roundtrip()
+            time.sleep(0.05)
+
+    def close(self):
+        self.client.close()
+
+
+class WaylandSession(Session):
+    """A Session whose desktop is a headless Wayland compositor, for this user."""
+
+    def __init__(self, tmp):
+        super().__init__(tmp)
+        self.compositor = None
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+
+    def wayland_socket(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], self.env["WAYLAND_DISPLAY"])
+
+    def _wait_for_socket(self, name, proc, log):
+        self.env["WAYLAND_DISPLAY"] = name
+        try:
+            wait_until("the compositor's socket",
+                       lambda: os.path.exists(self.wayland_socket()), 30, proc)
+        except RuntimeError as error:
+            raise RuntimeError(f"{error}: {self.log(log)[-2000:]}") from None
+        # Listening is not yet serving: a first client proves it.
+        wait_until("the compositor", lambda: self._answers(), 30, proc)
+
+    def _answers(self):
+        try:
+            WaylandClient(self.wayland_socket()).close()
+            return True
+        except OSError:
+            return False
+
+    def start_weston(self, xwayland=False):
+        """weston's desktop shell, drawn in memory (pixman) so that it can be captured."""
+        args = ["weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wl-quenlar",
+                f"--width={WIDTH}", f"--height={HEIGHT}", "--idle-time=0",
+                # Lets weston-screenshooter capture the screen.
+                "--debug"]
+        if xwayland:
+            args.append("--xwayland")
+        self.compositor = "weston"
+        proc = self.start(args, "compositor.log")
+        self._wait_for_socket("wl-quenlar", proc, "compositor.log")
+        if xwayland:
+            # weston starts its X server when the first X client connects; its number is in
+            # the log once it listens.
+            self.env["DISPLAY"] = wait_until("weston's X server", lambda: self._logged_display(
+                "compositor.log"), 30, proc)
+        return proc
+
+    def _logged_display(self, log):
+        for line in self.log(log).splitlines():
+            if "xserver listening on display" in line:
+                return line.rsplit(" ", 1)[1].strip()
+        return None
+
+    def start_sway(self):
+        config = os.path.join(self.tmp, "sway.conf")
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 resolution {WIDTH}x{HEIGHT} position 0 0\n"
+                    # As a user would have it for a small tool window.
+                    'for_window [title="^Quenlar$"] floating enable\n'
+                    "default_border normal\n"
+                    "xwayland enable\n"
+                    f"exec echo $DISPLAY > {os.path.join(self.tmp, 'sway-display')}\n")
+        self.compositor = "sway"
+        proc = self.start(["sway", "-c", config], "compositor.log",
+                          env={"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+                               "WLR_LIBINPUT_NO_DEVICES": "1"})
+        self._wait_for_socket("wayland-1", proc, "compositor.log")
+        self.env["SWAYSOCK"] = wait_until(
+            "sway's socket", lambda: (glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"],
+                                                             "sway-ipc.*.sock")) or [None])[0],
+            10, proc)
+        path = os.path.join(self.tmp, "sway-display")
+        self.env["DISPLAY"] = wait_until(
+            "sway's X display", lambda: os.path.exists(path) and open(path).read().strip(), 10,
+            proc)
+        return proc
+
+    def start_waybar(self):
+        """waybar with only its tray, which is a StatusNotifierWatcher and host of its own."""
+        config = os.path.join(self.tmp, "waybar.json")
+        style = os.path.join(self.tmp, "waybar.css")
+        with open(config, "w") as f:
+            f.write('{"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"],'
+                    ' "tray": {"icon-size": 22, "spacing": 4}}\n')
+        with open(style, "w") as f:
+            f.write("* { font-family: DejaVu Sans; font-size: 12px; }\n"
+                    "window#waybar { background: #404040; }\n")
+        return self.start(["waybar", "-c", config, "-s", style], "panel.log")
+
+    def screenshot(self):
+        """What the screen shows now, as an RGB image."""
+        if self.compositor == "weston":
+            folder = os.path.join(self.tmp, "shots")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+            subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, check=True,
+                           timeout=30, capture_output=True)
+            path = glob.glob(os.path.join(folder, "*.png"))[0]
+        else:
+            path = os.path.join(self.tmp, "shot.ppm")
+            subprocess.run(["grim", "-t", "ppm", path], env=self.env, check=True, timeout=30,
+                           capture_output=True)
+        with Image.open(path) as image:
+            return image.convert("RGB")
+
+    def swaymsg(self, *args):
+        return subprocess.run(["swaymsg", *args], env=self.env, capture_output=True, text=True,
+                              timeout=10).stdout
+
+
+def window_box(image):
+    """Where Qt's window background covers a window's worth of the screen: (x0, y0, x1, y1), or
+    None when no Quenlar window is on screen."""
+    width, height = image.size
+    data = image.tobytes()
+    xs, ys = [], []
+    for y in range(0, height, 2):
+        row = y * width * 3
+        for x in range(0, width, 2):
+            i = row + x * 3
+            if tuple(data[i:i + 3]) == WINDOW_GREY:
+                xs.append(x)
+                ys.append(y)
+    # The client area is 299x139 at 96 dpi; at one sample in four, most of it is grey.
+    if len(xs) < 5000:
+        return None
+    return min(xs), min(ys), max(xs) + 2, max(ys) + 2
+
+
+def _kind(pixel):
+    r, g, b = pixel
+    if b >= 120 and b - r >= 90 and 0.35 * b <= g <= 0.72 * b:
+        return "blue"
+    if r >= 190 and g >= 150 and b <= 140 and r - b >= 90:
+        return "yellow"
+    if min(r, g, b) >= 170:
+        return "light"
+    return None
+
+
+def drawn_icons(image, top, bottom):
+    """Where the program's icon is drawn between rows top and bottom: boxes (x0, y0, x1, y1) of
+    its blue tile holding white bars and a yellow line, left to right."""
+    width = image.size[0]
+    data = image.tobytes()
+    pixels = {}
+    for y in range(top, bottom):
+        for x in range(width):
+            i = (y * width + x) * 3
+            found = _kind(data[i:i + 3])
+            if found:
+                pixels[(x, y)] = found
+    seen, boxes = set(), []
+    for start, found in pixels.items():
+        if found != "blue" or start in seen:
+            continue
+        stack, members = [start], []
+        seen.add(start)
+        while stack:
+            px, py = stack.pop()
+            members.append((px, py))
+            for dx in range(-2, 3):
+                for dy in range(-2, 3):
+                    near = (px + dx, py + dy)
+                    if near not in seen and pixels.get(near) in ("blue", "yellow"):
+                        seen.add(near)
+                        stack.append(near)
+        xs, ys = [m[0] for m in members], [m[1] for m in members]
+        box = (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+        w, h = box[2] - box[0], box[3] - box[1]
+        kinds = [pixels.get((px, py)) for px in range(box[0], box[2])
+                 for py in range(box[1], box[3])]
+        if (10 <= w <= 64 and 10 <= h <= 64 and abs(w - h) <= 4
+                and kinds.count("blue") >= 0.3 * w * h and "light" in kinds):
+            boxes.append(box)
+    return sorted(boxes)
+
+
+class Bus:
+    """The session's bus, as a tray host and a second start talk to the program over it."""
+
+    WATCHER = "org.kde.StatusNotifierWatcher"
+
+    def __init__(self, session):
+        from gi.repository import Gio
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            session.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def call(self, service, path, interface, method, signature=None, args=(), timeout=10000):
+        """The reply's values, or None when the call fails."""
+        from gi.repository import Gio, GLib
+        try:
+            reply = self.connection.call_sync(
+                service, path, interface, method,
+                GLib.Variant(signature, args) if signature else None, None,
+                Gio.DBusCallFlags.NONE, timeout, None)
+        except GLib.Error:
+            return None
+        return reply.unpack() if reply else ()
+
+    def watcher_property(self, name):
+        reply = self.call(self.WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                          "Get", "(ss)", (self.WATCHER, name))
+        return reply[0] if reply else None
+
+    def items(self):
+        """The registered StatusNotifierItems, as (service, path)."""
+        found = []
+        for item in self.watcher_property("RegisteredStatusNotifierItems") or []:
+            service, _, path = item.partition("/")
+            found.append((service, "/" + path if path else "/StatusNotifierItem"))
+        return found
+
+    def host_registered(self):
+        return bool(self.watcher_property("IsStatusNotifierHostRegistered"))
+
+    def activate(self, item):
+        """What a host calls when the user clicks the item."""
+        return self.call(item[0], item[1], "org.kde.StatusNotifierItem", "Activate", "(ii)",
+                         (0, 0)) is not None
+
+    def menu_click(self, item, label):
+        """Clicks the item's menu entry of that label, as a host does; whether it was there."""
+        menu = self.call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                         ("org.kde.StatusNotifierItem", "Menu"))
+        if not menu:
+            return False
+        layout = self.call(item[0], menu[0], "com.canonical.dbusmenu", "GetLayout", "(iias)",
+                           (0, -1, []))
+        if not layout:
+            return False
+        for entry in layout[1][2]:
+            if entry[1].get("label") == label:
+                from gi.repository import GLib
+                return self.call(item[0], menu[0], "com.canonical.dbusmenu", "Event", "(isvu)",
+                                 (entry[0], "clicked", GLib.Variant("i", 0), 0)) is not None
+        return False
+
+    def close(self):
+        self.connection.close_sync(None)
