@@ -15,6 +15,7 @@
 
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -131,6 +132,24 @@ void TrayWatch::askWatcher()
             setPresent(statusNotifierHost_, !reply.isError() && reply.value().variant().toBool());
             call->deleteLater();
         });
+}
+
+bool TrayWatch::itemRegistered(qint64 pid) const
+{
+    if (!statusNotifierHost_)
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage call = hostQuestion();
+    call.setArguments({ kWatcher, QStringLiteral("RegisteredStatusNotifierItems") });
+    const QDBusReply<QDBusVariant> items = bus.call(call, QDBus::Block, 2000);
+    if (!items.isValid())
+        return false;
+    // An item is named by its bus name, with or without the object's path after it.
+    const QStringList names = items.value().variant().toStringList();
+    return std::any_of(names.cbegin(), names.cend(), [&bus, pid](const QString& item) {
+        const QDBusReply<uint> owner = bus.interface()->servicePid(item.section(u'/', 0, 0));
+        return owner.isValid() && owner.value() == pid;
+    });
 }
 
 void TrayWatch::hostRegistered() { setPresent(statusNotifierHost_, true); }

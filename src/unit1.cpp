@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -76,9 +77,10 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     trayMenu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     // Qt settles on XEmbed or StatusNotifierItem once, when the icon is made: made before any
     // tray is there, it would never reach a StatusNotifierItem host that starts later, as
-    // Plasma's may at login. So on X11 the icon waits for a tray of either kind.
+    // Plasma's, waybar or GNOME's extension may. So the icon waits for a tray of either kind;
+    // off X11 that can only be a StatusNotifierItem host.
     connect(trays_, &TrayWatch::appeared, this, &TForm1::createTrayIcon);
-    if (trays_->available() || !trays_->watchesX11())
+    if (trays_->available())
         createTrayIcon();
 
     Form1 = this;
@@ -130,10 +132,25 @@ void TForm1::createTrayIcon()
     TrayIcon1->show();
 }
 
+bool TForm1::iconInTray() const
+{
+    if (!TrayIcon1)
+        return false;
+    // Qt's XEmbed icon is a top-level widget of this name, shown while it is docked.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
+            return window->objectName() == QLatin1String("QSystemTrayIconSys")
+                && window->isVisible();
+        }))
+        return true;
+    return trays_->itemRegistered(QCoreApplication::applicationPid());
+}
+
 void TForm1::Button1Click()
 {
-    // Hidden with no tray, nothing on screen could bring it back.
-    if (trays_->available())
+    // Hidden with no icon in a tray, nothing on screen could bring it back. A tray that is there
+    // is not enough: the icon may not have reached it (yet, or ever, if it is of the other kind).
+    if (iconInTray())
         Form1->hide();
     else
         Form1->showMinimized();
@@ -141,6 +158,12 @@ void TForm1::Button1Click()
 
 void TForm1::TrayIcon1Click()
 {
+    // Wayland has no request to bring a minimised window back, and Qt is not told when the
+    // compositor minimises one: a window shown but not active may be minimised, and mapped anew
+    // it comes back in front.
+    if (Form1->isVisible() && !Form1->isActiveWindow()
+        && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        Form1->hide();
     if (!Form1->isVisible())
         startNormal(Form1);
     Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);

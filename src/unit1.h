@@ -52,6 +52,8 @@ private:
     void FormCreate();
     void reportFetched(const std::optional<std::string>& body);
     void createTrayIcon();
+    // Whether the icon is in a tray now, so that a hidden window can be brought back.
+    [[nodiscard]] bool iconInTray() const;
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
 
     std::unique_ptr<Ui::TForm1> ui;

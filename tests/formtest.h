@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "traywatch.h"
 #include "unit1.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QSystemTrayIcon>
 
 // A usual report: it shows "3.47 GiB", "400.00 GiB" and "87.20 GiB".
 inline const QByteArray kReport
@@ -41,4 +43,11 @@ inline const QStringList kStarting { QString(), QString(), QString(), QStringLit
     QSignalSpy spy(&form, &TForm1::refreshFinished);
     form.Timer1Timer();
     return spy.wait(15000);
+}
+
+// The tray icon, made as when a tray appears; offscreen there is none, so the icon waits.
+inline QSystemTrayIcon* trayIcon(TForm1& form)
+{
+    emit form.findChild<TrayWatch*>()->appeared();
+    return form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
 }

@@ -167,8 +167,8 @@ private slots:
 
     void buttonWithoutTrayMinimisesAndRefreshGoesOn()
     {
-        // Offscreen there is no tray, as on a desktop without one: hidden, the window could not
-        // come back, so the button minimises it. With a tray it hides (end-to-end tests).
+        // Offscreen no icon reaches a tray, as on a desktop without one: hidden, the window could
+        // not come back, so the button minimises it. With a tray it hides (end-to-end tests).
         ScriptedServer server({ ok(kReport) });
         TForm1 form(server.url());
         form.show();
@@ -182,7 +182,7 @@ private slots:
 
         // A refresh while minimised fills the labels; they are there when the window comes back.
         QVERIFY(refresh(form));
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        auto* tray = trayIcon(form);
         emit tray->activated(QSystemTrayIcon::Trigger);
         QVERIFY(!form.isMinimized());
         QCOMPARE(shown(form), kGood);
@@ -204,7 +204,7 @@ private slots:
         QFETCH(QSystemTrayIcon::ActivationReason, reason);
         QFETCH(bool, shows);
         TForm1 form(kNowhere);
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        auto* tray = trayIcon(form);
 
         emit tray->activated(reason);
         QCOMPARE(form.isVisible(), shows);
@@ -220,7 +220,7 @@ private slots:
     void trayMenuShowsAndQuits()
     {
         TForm1 form(kNowhere);
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        auto* tray = trayIcon(form);
         QVERIFY(tray->contextMenu());
         const QList<QAction*> actions = tray->contextMenu()->actions();
         QCOMPARE(actions.size(), 2);
@@ -281,6 +281,7 @@ private slots:
         }
         ScriptedServer server(script);
         TForm1 form(server.url());
+        QSystemTrayIcon* tray = trayIcon(form);
         // The minute of the last good report, read on both sides of it.
         QStringList at;
         for (const QChar run : runs) {
@@ -304,7 +305,7 @@ private slots:
         QVERIFY2(
             at.isEmpty() ? last == status : last == status.arg(at[0]) || last == status.arg(at[1]),
             qPrintable(last));
-        QCOMPARE(form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"))->toolTip(), toolTip);
+        QCOMPARE(tray->toolTip(), toolTip);
         // The window itself only ever shows the last good figures.
         QCOMPARE(shown(form), at.isEmpty() ? kStarting : kGood);
     }
