@@ -12,6 +12,7 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QRegularExpression>
 
 #include <xcb/xfixes.h>
 
@@ -144,10 +145,12 @@ bool TrayWatch::itemRegistered(qint64 pid) const
     const QDBusReply<QDBusVariant> items = bus.call(call, QDBus::Block, 2000);
     if (!items.isValid())
         return false;
-    // An item is named by its bus name, with or without the object's path after it.
+    // An item is named by its bus name, alone or followed by its object's path, which GNOME's
+    // extension joins with an '@'; neither character can be part of a bus name.
     const QStringList names = items.value().variant().toStringList();
     return std::any_of(names.cbegin(), names.cend(), [&bus, pid](const QString& item) {
-        const QDBusReply<uint> owner = bus.interface()->servicePid(item.section(u'/', 0, 0));
+        static const QRegularExpression end(QStringLiteral("[/@]"));
+        const QDBusReply<uint> owner = bus.interface()->servicePid(item.left(item.indexOf(end)));
         return owner.isValid() && owner.value() == pid;
     });
 }

@@ -136,6 +136,9 @@ private slots:
             << true << true << QStringLiteral("own/StatusNotifierItem") << true << true;
         QTest::newRow("a host, an item of ours named without its path")
             << true << true << QStringLiteral("own") << true << true;
+        QTest::newRow("a host, an item of ours named as GNOME's extension does")
+            << true << true << QStringLiteral("own@/org/ayatana/NotificationItem/quenlar") << true
+            << true;
     }
 
     void hideLeavesAWayBack()

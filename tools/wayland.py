@@ -20,6 +20,8 @@ WIDTH, HEIGHT = 1024, 768
 BTN_LEFT, BTN_RIGHT = 0x110, 0x111
 # Qt's Fusion window background, which nothing else on these desktops paints.
 WINDOW_GREY = (239, 239, 239)
+# The height of the panels' strip along the top (waybar's, GNOME's), which windows stay below.
+PANEL = 32
 
 
 def wait_until(what, condition, timeout, proc=None):
@@ -227,7 +229,10 @@ class WaylandSession(Session):
 
     def screenshot(self):
         """What the screen shows now, as an RGB image."""
-        if self.compositor == "weston":
+        if self.compositor == "gnome":
+            path = os.path.join(self.tmp, "shot.png")
+            self.shell.call("Screenshot", "(s)", (path,))
+        elif self.compositor == "weston":
             folder = os.path.join(self.tmp, "shots")
             shutil.rmtree(folder, ignore_errors=True)
             os.mkdir(folder)
@@ -247,12 +252,12 @@ class WaylandSession(Session):
 
 
 def window_box(image):
-    """Where Qt's window background covers a window's worth of the screen: (x0, y0, x1, y1), or
-    None when no Quenlar window is on screen."""
+    """Where Qt's window background covers a window's worth of the screen, below the panel
+    strip along the top: (x0, y0, x1, y1), or None when no Quenlar window is on screen."""
     width, height = image.size
     data = image.tobytes()
     xs, ys = [], []
-    for y in range(0, height, 2):
+    for y in range(PANEL, height, 2):
         row = y * width * 3
         for x in range(0, width, 2):
             i = row + x * 3
@@ -347,7 +352,8 @@ class Bus:
         """The registered StatusNotifierItems, as (service, path)."""
         found = []
         for item in self.watcher_property("RegisteredStatusNotifierItems") or []:
-            service, _, path = item.partition("/")
+            # "service", "service/path", or GNOME's "service@/path".
+            service, _, path = item.replace("@/", "/", 1).partition("/")
             found.append((service, "/" + path if path else "/StatusNotifierItem"))
         return found
 
@@ -378,3 +384,81 @@ class Bus:
 
     def close(self):
         self.connection.close_sync(None)
+
+
+class ShellPointer:
+    """GNOME Shell's pointer, moved by the test-only extension: a Clutter virtual device, which
+    the shell takes for real hardware."""
+
+    BUTTONS = {BTN_LEFT: 1, BTN_RIGHT: 3}
+
+    def __init__(self, session):
+        self.bus = Bus(session)
+
+    def call(self, method, signature=None, args=()):
+        reply = self.bus.call("org.gnome.Shell", "/io/github/quenlar/TestShell",
+                              "io.github.quenlar.TestShell", method, signature, args)
+        if reply is None:
+            raise RuntimeError(f"the test extension did not answer {method}")
+        return reply
+
+    def move(self, x, y):
+        self.call("Move", "(ii)", (x, y))
+
+    def click(self, x, y, button=BTN_LEFT):
+        self.move(x, y)
+        time.sleep(0.15)
+        self.call("Click", "(iiu)", (x, y, self.BUTTONS[button]))
+
+    def double_click(self, x, y):
+        self.click(x, y)
+        time.sleep(0.08)
+        self.call("Click", "(iiu)", (x, y, 1))
+
+    def close(self):
+        self.bus.close()
+
+
+TEST_EXTENSION = "quenlar-test@quenlar.invalid"
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+
+
+def start_gnome(session, extension_folder, appindicator):
+    """GNOME Shell, headless on Wayland, with the test extension and, if asked, the AppIndicator
+    extension (a StatusNotifierWatcher and host)."""
+    session.start_bus("DBUS_SYSTEM_BUS_ADDRESS", "system-bus")
+    session.env.update(XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
+    extensions = os.path.join(session.env["XDG_DATA_HOME"], "gnome-shell", "extensions")
+    os.makedirs(extensions)
+    shutil.copytree(extension_folder, os.path.join(extensions, TEST_EXTENSION))
+    gnome_extensions(session, appindicator)
+    settings = [("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'"),
+                ("org.gnome.desktop.background", "picture-uri", "''"),
+                ("org.gnome.desktop.background", "picture-uri-dark", "''"),
+                ("org.gnome.desktop.background", "primary-color", "'#000000'"),
+                ("org.gnome.desktop.notifications", "show-banners", "false")]
+    for schema, key, value in settings:
+        subprocess.run(["gsettings", "set", schema, key, value], env=session.env, check=True,
+                       timeout=30, capture_output=True)
+    session.compositor = "gnome"
+    proc = session.start(["gnome-shell", "--headless", "--wayland", "--virtual-monitor",
+                          f"{WIDTH}x{HEIGHT}"], "compositor.log")
+    session._wait_for_socket("wayland-0", proc, "compositor.log")
+    session.shell = ShellPointer(session)
+    wait_until("the test extension", lambda: _answers(session.shell), 60, proc)
+    return proc
+
+
+def _answers(pointer):
+    try:
+        pointer.call("Display")
+        return True
+    except RuntimeError:
+        return False
+
+
+def gnome_extensions(session, appindicator):
+    """Enables the test extension, and the AppIndicator extension or not; the shell follows."""
+    enabled = [TEST_EXTENSION] + ([APPINDICATOR] if appindicator else [])
+    subprocess.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions", str(enabled)],
+                   env=session.env, check=True, timeout=30, capture_output=True)

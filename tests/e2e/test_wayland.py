@@ -23,8 +23,9 @@ from scenario import ACCESSIBLE, FIGURES_A, REPORT_A, expect_figures  # noqa: E4
 PLATFORMS = ["wayland", "xcb"]
 # Where Hide with no tray takes the window off the screen: weston minimises its own windows
 # but not X11 ones; sway minimises none.
-MINIMISES = {("weston", "wayland")}
+MINIMISES = {("weston", "wayland"), ("gnome", "wayland"), ("gnome", "xcb")}
 QT_WARNING = "systemTrayWindowChanged"
+GNOME_EXTENSION = os.path.join(HERE, "gnome-extension")
 
 
 def program_env(platform):
@@ -53,6 +54,13 @@ class Desktop:
         session.start_accessibility()
         if self.compositor == "weston":
             session.start_weston(xwayland=self.platform == "xcb")
+        elif self.compositor == "gnome":
+            self.shell = wayland.start_gnome(session, GNOME_EXTENSION, tray_first)
+            self.pointer = session.shell
+            if self.platform == "xcb":
+                session.env["DISPLAY"], session.env["XAUTHORITY"] = wayland.wait_until(
+                    "GNOME's X display", lambda: session.shell.call("Display")[0] and
+                    session.shell.call("Display"), 30)
         else:
             session.start_sway()
             self.pointer = wayland.VirtualPointer(session)
@@ -74,7 +82,11 @@ class Desktop:
         return self.session.start([os.environ["QUENLAR"]], log, env=program_env(self.platform))
 
     def start_tray(self):
-        self.panel = self.session.start_waybar()
+        if self.compositor == "gnome":
+            wayland.gnome_extensions(self.session, appindicator=True)
+            self.panel = self.shell
+        else:
+            self.panel = self.session.start_waybar()
         wayland.wait_until("the tray's host", self.bus.host_registered, 30, self.panel)
 
     def window_on_screen(self):
@@ -86,26 +98,36 @@ class Desktop:
         return items[0]
 
     def drawn_icon(self):
-        """Where the panel draws the item: waybar's strip along the top."""
+        """Where the panel draws the item: along the top, in waybar's strip or GNOME's panel."""
         def one():
-            boxes = wayland.drawn_icons(self.session.screenshot(), 0, 30)
+            boxes = wayland.drawn_icons(self.session.screenshot(), 0, wayland.PANEL)
             return boxes[0] if len(boxes) == 1 else None
         return wayland.wait_until("the icon drawn in the panel", one, 10)
 
     def press_hide(self):
         if self.pointer:
             # Where it is now: a compositor may place a window again after it first maps.
-            x0, y0 = wayland.wait_until("the window on screen", self.window_on_screen, 5)[:2]
-            # The button, at 208,104 and 75x25 in the window.
-            self.pointer.click(x0 + 245, y0 + 116)
+            x0, _, _, y1 = wayland.wait_until("the window on screen", self.window_on_screen, 5)
+            # The button, at 208,104 and 75x25 in the 299x139 window, measured from its bottom:
+            # where Qt draws the title bar itself it is as grey as the window.
+            self.pointer.click(x0 + 245, y1 - 23)
         else:
             # weston's headless seat has no pointer: as a screen reader's user presses it.
             result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, "press", "Quenlar", "Hide"],
                                     env=self.session.env, capture_output=True, timeout=30)
             assert result.returncode == 0, "the Hide button takes its action"
 
-    def click_icon(self, icon, button=wayland.BTN_LEFT):
-        self.pointer.click((icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2, button)
+    def click_icon(self, icon):
+        x, y = (icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2
+        # Some panels take a click only once the pointer has entered the icon.
+        self.pointer.move(x, y)
+        time.sleep(0.4)
+        if self.compositor == "gnome":
+            # The AppIndicator extension opens the menu on one click and activates on two.
+            self.pointer.double_click(x, y)
+        else:
+            self.pointer.click(x, y)
+        time.sleep(0.5)
         # Away again, so that the pointer's tooltip does not cover what is read next.
         self.pointer.move(wayland.WIDTH // 2, wayland.HEIGHT - 10)
 
@@ -117,7 +139,7 @@ class Desktop:
         assert second.wait(15) == 0, "a second start exits with status 0"
 
     def close(self):
-        for held in (self.pointer, self.bus):
+        for held in {self.pointer, self.bus}:
             if held:
                 held.close()
         self.session.close()
@@ -145,19 +167,29 @@ def settled(seconds=1.0):
     time.sleep(seconds)
 
 
+TRAYS = ["sway", "gnome"]
+
+
 @pytest.mark.parametrize("late", [False, True], ids=["tray-first", "tray-late"])
-@pytest.mark.parametrize("desktop", [("sway", p) for p in PLATFORMS], indirect=True,
-                         ids=[f"sway-{p}" for p in PLATFORMS])
-def test_sway_waybar(desktop, late):
-    """sway with waybar's tray: the item registers and is drawn; a real click on it brings the
-    hidden window back; a second start does too; the menu's Quit ends the program."""
+@pytest.mark.parametrize("desktop", [(c, p) for c in TRAYS for p in PLATFORMS], indirect=True,
+                         ids=[f"{c}-{p}" for c in TRAYS for p in PLATFORMS])
+def test_tray(desktop, late):
+    """sway with waybar's tray, GNOME Shell with its AppIndicator extension: the item registers
+    and is drawn; a real click on it brings the hidden window back; a second start does too;
+    the menu's Quit ends the program."""
     desktop.start(tray_first=not late)
     expect_figures(desktop.session, FIGURES_A, "the window shows the figures", 20)
     if late:
-        # sway ignores minimising: with no tray yet, Hide leaves the window where it is.
+        # With no tray yet, Hide minimises, where the compositor minimises at all.
         desktop.press_hide()
-        settled()
-        assert desktop.window_on_screen(), "with no tray on sway, Hide leaves the window shown"
+        if (desktop.compositor, desktop.platform) in MINIMISES:
+            wayland.wait_until("Hide to minimise the window", desktop.off_screen, 5)
+            desktop.second_start()
+            desktop.window = wayland.wait_until("a second start to show the window",
+                                                desktop.window_on_screen, 5)
+        else:
+            settled()
+            assert desktop.window_on_screen(), "with no tray, Hide leaves the window shown"
         assert desktop.program.poll() is None
         desktop.start_tray()
     item = desktop.item()
@@ -166,6 +198,9 @@ def test_sway_waybar(desktop, late):
     desktop.press_hide()
     wayland.wait_until("the window to go", desktop.off_screen, 5)
     assert desktop.bus.items() == [item], "hidden, the item stays"
+    if desktop.compositor == "gnome":
+        assert "Quenlar" not in [w[0] for w in desktop.session.shell.call("Windows")[0]], \
+            "with the icon in the tray, Hide hides the window rather than minimising it"
     desktop.click_icon(icon)
     desktop.window = wayland.wait_until("a click on the icon to show the window",
                                         desktop.window_on_screen, 5)
@@ -184,9 +219,11 @@ def test_sway_waybar(desktop, late):
     assert QT_WARNING not in desktop.session.log("quenlar.log")
 
 
-@pytest.mark.parametrize("desktop", [(c, p) for c in ("weston", "sway") for p in PLATFORMS],
-                         indirect=True,
-                         ids=[f"{c}-{p}" for c in ("weston", "sway") for p in PLATFORMS])
+NO_TRAY = ["weston", "sway", "gnome"]
+
+
+@pytest.mark.parametrize("desktop", [(c, p) for c in NO_TRAY for p in PLATFORMS], indirect=True,
+                         ids=[f"{c}-{p}" for c in NO_TRAY for p in PLATFORMS])
 def test_no_tray(desktop):
     """No tray at all: Hide minimises where the compositor minimises and leaves the window where
     it is elsewhere; either way a second start brings it back to the front."""
