@@ -33,9 +33,13 @@ class TrayUser:
         self.program_env.update(self.session.start_accessibility(address),
                                 DBUS_SESSION_BUS_ADDRESS=address)
 
-    def start(self, report):
-        self.panel = self.desktop.start(self.session, self.bus, self.protocol)
+    def serve(self, report):
         serve(self.session, self.build.server, self.build.port, report)
+
+    def start(self, report):
+        """The desktop, ready; the report server; the program, its window mapped."""
+        self.panel = self.desktop.start(self.session, self.bus, self.protocol)
+        self.serve(report)
         if self.protocol == "xembed" and "sni" in self.desktop.protocols:
             self.own_bus()
         self.start_program()
@@ -146,6 +150,17 @@ class TrayUser:
             self.pointer_to_icon()
             xdotool(self.env, "click", 1)
         return menu
+
+    def click_shows(self):
+        """With the window hidden, the click a user makes on the icon shows it."""
+        self.click_icon()
+        wait_for("a click on the icon to show the window", lambda: viewable(self.main), 5)
+
+    def show_from_menu(self):
+        """Hides the window; the right-click menu's Show shows it."""
+        self.hide()
+        self.menu_item(self.open_menu(3), 0)
+        wait_for("the menu's Show to show the window", lambda: viewable(self.main), 5)
 
     def quit_from_menu(self):
         """Hides the window, picks the menu's Quit, and returns the program's exit status."""
