@@ -12,7 +12,7 @@ from checks import require, wait_for
 from desktops import start_trayer, start_xfce
 from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_button,
                      docked_icon, expect_figures, item, item_properties, item_tooltip,
-                     mapped_window, menu_labels, quenlar_windows, requests, serve, sni_items,
+                     menu_labels, quenlar_windows, requests, serve, sni_items,
                      startup_wm_class, top_windows, write_report)
 from xwindows import (click_centre, client_size, client_windows, close_window, on_top,
                       viewable, window_manager, wm_class, wm_state, xdotool)
