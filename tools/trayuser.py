@@ -156,6 +156,13 @@ class TrayUser:
         self.click_icon()
         wait_for("a click on the icon to show the window", lambda: viewable(self.main), 5)
 
+    def icon_shows(self):
+        """Hides the window, finds the icon where the tray draws it, and clicks it: the window
+        shows."""
+        self.hide()
+        self.find_icon()
+        self.click_shows()
+
     def show_from_menu(self):
         """Hides the window; the right-click menu's Show shows it."""
         self.hide()

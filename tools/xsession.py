@@ -13,7 +13,6 @@ import socket
 import struct
 import subprocess
 import threading
-import time
 
 from bus import Bus
 from checks import Failure, wait_for
@@ -140,12 +139,12 @@ class Session:
                 continue
             xvfb = self.start(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24",
                                "-nolisten", "tcp", "-noreset"], "xvfb.log")
-            end = time.monotonic() + 10
-            while xvfb.poll() is None and time.monotonic() < end:
-                if self._serves(xvfb, number):
-                    self.env["DISPLAY"] = f":{number}"
-                    return
-                time.sleep(0.02)
+            # It serves, or it gave the number up to another server.
+            wait_for(f"Xvfb on :{number}",
+                     lambda: self._serves(xvfb, number) or xvfb.poll() is not None, 10, 0.02)
+            if xvfb.poll() is None:
+                self.env["DISPLAY"] = f":{number}"
+                return
             self.stop(xvfb)
             self.procs.remove(xvfb)
         raise Failure("Xvfb did not start: " + self.log("xvfb.log"))

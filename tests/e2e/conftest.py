@@ -18,6 +18,7 @@ import screen  # noqa: E402
 from bus import Bus  # noqa: E402
 from checks import bounded, wait_for  # noqa: E402
 from program import mapped_window  # noqa: E402
+from trayuser import TrayUser  # noqa: E402
 from xsession import Session, private_network  # noqa: E402
 
 # How long one case may take in all, whatever it waits for.
@@ -134,3 +135,9 @@ def program(session, x, build):
 def accessibility(session, bus):
     """The accessibility bus on the session bus; what a program started with it needs."""
     return session.start_accessibility()
+
+
+@pytest.fixture
+def user(session, x, bus, accessibility, desktop, protocol, build):
+    """A user of the desktop and tray protocol the test is parametrized with."""
+    return TrayUser(session, x, bus, desktop, protocol, build, accessibility)

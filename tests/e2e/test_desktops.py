@@ -17,7 +17,6 @@ from desktops import (DESKTOPS, plasma_watcher, start_plasma_shell, start_plasma
                       tray_ready)
 from program import REPORT_A, expect_figures, item, item_tooltip, shown, sni_items
 from screen import rendered_text, settled
-from trayuser import TrayUser
 from xwindows import tooltip_window, xdotool
 
 pytestmark = pytest.mark.screen(1024, 768)
@@ -30,17 +29,12 @@ WINDOW_MARKUP = shown('<span\tforeground="red">3.47</span> <u>GiB</u>', "<b>400.
                       "87.20&amp;x GiB&lt;", "Hide")
 
 
-def cases():
-    return [pytest.param(desktop, protocol, id=f"{name}-{protocol}")
-            for name, desktop in DESKTOPS.items() for protocol in desktop.protocols]
+# Every desktop with every tray protocol it hosts.
+CASES = [pytest.param(desktop, protocol, id=f"{name}-{protocol}")
+         for name, desktop in DESKTOPS.items() for protocol in desktop.protocols]
 
 
-@pytest.fixture
-def user(session, x, bus, accessibility, desktop, protocol, build):
-    return TrayUser(session, x, bus, desktop, protocol, build, accessibility)
-
-
-@pytest.mark.parametrize("desktop, protocol", cases())
+@pytest.mark.parametrize("desktop, protocol", CASES)
 def test_tray(user):
     user.start(REPORT_A)
     items, icons = user.docked()
@@ -49,9 +43,7 @@ def test_tray(user):
         assert icons == [], "no XEmbed icon beside it"
     else:
         assert len(icons) == 1, "the icon docked as an XEmbed client"
-    user.hide()
-    user.find_icon()
-    user.click_shows()
+    user.icon_shows()
 
     user.show_from_menu()
     assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
@@ -112,9 +104,7 @@ def test_late_watcher(user, session, bus):
     assert tip is not None and tip[0].startswith("Quenlar"), "with its tooltip"
     user.panel = start_plasma_shell(session)
     wait_for("the host", lambda: tray_ready(session, bus, "sni"), 60)
-    user.hide()
-    user.find_icon()
-    user.click_shows()
+    user.icon_shows()
 
     assert plasma_watcher(bus, "unloadModule"), "the watcher stops"
     wait_for("the watcher to go", lambda: not bus.has_owner("org.kde.StatusNotifierWatcher"), 10)
@@ -123,9 +113,7 @@ def test_late_watcher(user, session, bus):
     wait_for("the item to register again", lambda: sni_items(bus), 10)
     assert time.monotonic() - again <= 1, "the item registers again within a second"
     wait_for("the host again", lambda: tray_ready(session, bus, "sni"), 30)
-    user.hide()
-    user.find_icon()
-    user.click_shows()
+    user.icon_shows()
     user.show_from_menu()
     assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
     assert user.panel_lives(), "the panel lives on, and so does its tray"
