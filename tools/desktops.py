@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""How to start the panel (and whatever it needs) of each desktop under a private Session, with
-its system tray ready. Each recipe names its Debian packages and the tray protocols it hosts:
-"xembed" (the _NET_SYSTEM_TRAY selection) and "sni" (a StatusNotifierWatcher with a host)."""
+"""How to start the panel (and whatever it needs) of each desktop under a private Session, and
+when the desktop is ready: its system tray up, and nothing in the way of a user's click (GNOME
+Shell's start-up overview closed). Each recipe names its Debian packages and the tray protocols it
+hosts: "xembed" (the _NET_SYSTEM_TRAY selection) and "sni" (a StatusNotifierWatcher with a host)."""
 
 import subprocess
 
