@@ -14,6 +14,8 @@ import time
 
 from PIL import Image
 
+from bus import Bus
+from checks import Failure, check, wait_for
 from xsession import Session
 
 WIDTH, HEIGHT = 1024, 768
@@ -25,16 +27,12 @@ PANEL = 32
 
 
 def wait_until(what, condition, timeout, proc=None):
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if proc is not None and proc.poll() is not None:
-            raise RuntimeError(f"{what}: the process exited with {proc.returncode}")
-        if time.monotonic() > end:
-            raise RuntimeError("timed out waiting for " + what)
-        time.sleep(0.05)
+    """checks.wait_for, failing at once if proc (a compositor, a panel) has exited."""
+    def alive():
+        check(proc is None or proc.poll() is None,
+              f"waiting for {what}: the process exited with {proc and proc.returncode}")
+        return condition()
+    return wait_for(what, alive, timeout)
 
 
 class WaylandClient:
@@ -76,7 +74,7 @@ class WaylandClient:
                     break
                 body, self.buffer = self.buffer[8:size], self.buffer[size:]
                 if obj == 1 and opcode == 0:  # wl_display.error
-                    raise RuntimeError("Wayland protocol error: " + body[12:].split(b"\0")[0]
+                    raise Failure("Wayland protocol error: " + body[12:].split(b"\0")[0]
                                        .decode(errors="replace"))
                 if obj == self.registry and opcode == 0:  # wl_registry.global
                     name, length = struct.unpack_from("<II", body)
@@ -86,10 +84,10 @@ class WaylandClient:
                 if obj == callback and opcode == 0:
                     return
             if time.monotonic() > end:
-                raise RuntimeError("the compositor did not answer")
+                raise Failure("the compositor did not answer")
             data = self.sock.recv(65536)
             if not data:
-                raise RuntimeError("the compositor closed the connection")
+                raise Failure("the compositor closed the connection")
             self.buffer += data
 
     def bind(self, interface, version):
@@ -110,7 +108,7 @@ class VirtualPointer:
     def __init__(self, session):
         self.client = WaylandClient(session.wayland_socket())
         if "zwlr_virtual_pointer_manager_v1" not in self.client.globals:
-            raise RuntimeError("the compositor offers no virtual pointer")
+            raise Failure("the compositor offers no virtual pointer")
         seat = self.client.bind("wl_seat", 1)
         manager = self.client.bind("zwlr_virtual_pointer_manager_v1", 1)
         self.pointer = self.client.new_id()
@@ -155,8 +153,8 @@ class WaylandSession(Session):
         try:
             wait_until("the compositor's socket",
                        lambda: os.path.exists(self.wayland_socket()), 30, proc)
-        except RuntimeError as error:
-            raise RuntimeError(f"{error}: {self.log(log)[-2000:]}") from None
+        except Failure as error:
+            raise Failure(f"{error}: {self.log(log)[-2000:]}") from None
         # Listening is not yet serving: a first client proves it.
         wait_until("the compositor", lambda: self._answers(), 30, proc)
 
@@ -319,71 +317,35 @@ def drawn_icons(image, top, bottom):
     return sorted(boxes)
 
 
-class Bus:
-    """The session's bus, as a tray host and a second start talk to the program over it."""
+WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+           "org.kde.StatusNotifierWatcher")
 
-    WATCHER = "org.kde.StatusNotifierWatcher"
 
-    def __init__(self, session):
-        from gi.repository import Gio
-        self.connection = Gio.DBusConnection.new_for_address_sync(
-            session.env["DBUS_SESSION_BUS_ADDRESS"],
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+def items(bus):
+    """The registered StatusNotifierItems, as (service, path)."""
+    found = []
+    for item in bus.get(*WATCHER, "RegisteredStatusNotifierItems") or []:
+        # "service", "service/path", or GNOME's "service@/path".
+        service, _, path = item.replace("@/", "/", 1).partition("/")
+        found.append((service, "/" + path if path else "/StatusNotifierItem"))
+    return found
 
-    def call(self, service, path, interface, method, signature=None, args=(), timeout=10000):
-        """The reply's values, or None when the call fails."""
-        from gi.repository import Gio, GLib
-        try:
-            reply = self.connection.call_sync(
-                service, path, interface, method,
-                GLib.Variant(signature, args) if signature else None, None,
-                Gio.DBusCallFlags.NONE, timeout, None)
-        except GLib.Error:
-            return None
-        return reply.unpack() if reply else ()
 
-    def watcher_property(self, name):
-        reply = self.call(self.WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-                          "Get", "(ss)", (self.WATCHER, name))
-        return reply[0] if reply else None
+def host_registered(bus):
+    return bool(bus.get(*WATCHER, "IsStatusNotifierHostRegistered"))
 
-    def items(self):
-        """The registered StatusNotifierItems, as (service, path)."""
-        found = []
-        for item in self.watcher_property("RegisteredStatusNotifierItems") or []:
-            # "service", "service/path", or GNOME's "service@/path".
-            service, _, path = item.replace("@/", "/", 1).partition("/")
-            found.append((service, "/" + path if path else "/StatusNotifierItem"))
-        return found
 
-    def host_registered(self):
-        return bool(self.watcher_property("IsStatusNotifierHostRegistered"))
-
-    def activate(self, item):
-        """What a host calls when the user clicks the item."""
-        return self.call(item[0], item[1], "org.kde.StatusNotifierItem", "Activate", "(ii)",
-                         (0, 0)) is not None
-
-    def menu_click(self, item, label):
-        """Clicks the item's menu entry of that label, as a host does; whether it was there."""
-        menu = self.call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get", "(ss)",
-                         ("org.kde.StatusNotifierItem", "Menu"))
-        if not menu:
-            return False
-        layout = self.call(item[0], menu[0], "com.canonical.dbusmenu", "GetLayout", "(iias)",
-                           (0, -1, []))
-        if not layout:
-            return False
-        for entry in layout[1][2]:
-            if entry[1].get("label") == label:
-                from gi.repository import GLib
-                return self.call(item[0], menu[0], "com.canonical.dbusmenu", "Event", "(isvu)",
-                                 (entry[0], "clicked", GLib.Variant("i", 0), 0)) is not None
-        return False
-
-    def close(self):
-        self.connection.close_sync(None)
+def menu_click(bus, item, label):
+    """Clicks the item's menu entry of that label, as a host does; whether it was there."""
+    from gi.repository import GLib
+    menu = bus.get(*item, "org.kde.StatusNotifierItem", "Menu")
+    layout = menu and bus.try_call(item[0], menu, "com.canonical.dbusmenu", "GetLayout",
+                                   "(iias)", (0, -1, []))
+    for entry in layout[1][2] if layout else []:
+        if entry[1].get("label") == label:
+            return bus.try_call(item[0], menu, "com.canonical.dbusmenu", "Event", "(isvu)",
+                                (entry[0], "clicked", GLib.Variant("i", 0), 0)) is not None
+    return False
 
 
 class ShellPointer:
@@ -393,13 +355,13 @@ class ShellPointer:
     BUTTONS = {BTN_LEFT: 1, BTN_RIGHT: 3}
 
     def __init__(self, session):
-        self.bus = Bus(session)
+        self.bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
 
     def call(self, method, signature=None, args=()):
-        reply = self.bus.call("org.gnome.Shell", "/io/github/quenlar/TestShell",
-                              "io.github.quenlar.TestShell", method, signature, args)
+        reply = self.bus.try_call("org.gnome.Shell", "/io/github/quenlar/TestShell",
+                                  "io.github.quenlar.TestShell", method, signature, args)
         if reply is None:
-            raise RuntimeError(f"the test extension did not answer {method}")
+            raise Failure(f"the test extension did not answer {method}")
         return reply
 
     def move(self, x, y):
@@ -453,7 +415,7 @@ def _answers(pointer):
     try:
         pointer.call("Display")
         return True
-    except RuntimeError:
+    except Failure:
         return False
 
 

@@ -4,8 +4,8 @@ XWayland: the figures as a screen reader reads them, the tray item registered an
 host (whether the tray comes first or late), clicks on it, Hide with no tray at all, a second
 start and Quit. What the screen shows is read from the compositor itself.
 
-Run by scripts/test-wayland, as an ordinary user in a network namespace of its own, with
-QUENLAR (the program built for the loopback report address), QUENLAR_SERVER and QUENLAR_PORT."""
+Run by scripts/test-wayland, as an ordinary user (sway refuses root) in a network namespace that
+the script makes, with --quenlar, --server and --port as for the other end-to-end tests."""
 
 import os
 import subprocess
@@ -18,7 +18,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 import wayland  # noqa: E402
-from scenario import ACCESSIBLE, FIGURES_A, REPORT_A, expect_figures  # noqa: E402
+from bus import Bus  # noqa: E402
+from checks import Failure, bounded, check  # noqa: E402
+from conftest import CASE_SECONDS  # noqa: E402
+from program import ACCESSIBLE, FIGURES_A, REPORT_A, expect_figures, serve  # noqa: E402
 
 PLATFORMS = ["wayland", "xcb"]
 # Where Hide with no tray takes the window off the screen: weston minimises its own windows
@@ -28,20 +31,12 @@ QT_WARNING = "systemTrayWindowChanged"
 GNOME_EXTENSION = os.path.join(HERE, "gnome-extension")
 
 
-def program_env(platform):
-    """A Wayland login as Qt sees it: both displays named; Qt picks its native platform by
-    itself, or is sent to XWayland."""
-    env = {"XDG_SESSION_TYPE": "wayland"}
-    if platform == "xcb":
-        env["QT_QPA_PLATFORM"] = "xcb"
-    return env
-
-
-class Desktop:
+class Login:
     """One running session, the program in it, and what the tests ask of them."""
 
-    def __init__(self, tmp_path, compositor, platform):
+    def __init__(self, tmp_path, compositor, platform, build):
         self.session = wayland.WaylandSession(str(tmp_path))
+        self.build = build
         self.compositor = compositor
         self.platform = platform
         self.panel = None
@@ -51,7 +46,9 @@ class Desktop:
     def start(self, tray_first):
         session = self.session
         session.start_bus()
-        session.start_accessibility()
+        self.program_env = dict(session.start_accessibility(), XDG_SESSION_TYPE="wayland")
+        if self.platform == "xcb":
+            self.program_env["QT_QPA_PLATFORM"] = "xcb"
         if self.compositor == "weston":
             session.start_weston(xwayland=self.platform == "xcb")
         elif self.compositor == "gnome":
@@ -64,22 +61,18 @@ class Desktop:
         else:
             session.start_sway()
             self.pointer = wayland.VirtualPointer(session)
-        self.bus = wayland.Bus(session)
+        self.bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
         if tray_first:
             self.start_tray()
-        report = os.path.join(session.tmp, "report")
-        with open(report, "wb") as f:
-            f.write(REPORT_A)
-        session.start([os.environ["QUENLAR_SERVER"], os.environ["QUENLAR_PORT"], report],
-                      "server.log")
-        wayland.wait_until("the report server", lambda: "serving" in session.log("server.log"),
-                           10)
+        serve(session, self.build.server, self.build.port, REPORT_A)
         self.program = self.start_program("quenlar.log")
         self.window = wayland.wait_until("the window on screen", self.window_on_screen, 20,
                                          self.program)
 
     def start_program(self, log):
-        return self.session.start([os.environ["QUENLAR"]], log, env=program_env(self.platform))
+        # A Wayland login as Qt sees it, both displays named: Qt picks its native platform by
+        # itself, or is sent to XWayland.
+        return self.session.start([self.build.quenlar], log, env=self.program_env)
 
     def start_tray(self):
         if self.compositor == "gnome":
@@ -87,14 +80,15 @@ class Desktop:
             self.panel = self.shell
         else:
             self.panel = self.session.start_waybar()
-        wayland.wait_until("the tray's host", self.bus.host_registered, 30, self.panel)
+        wayland.wait_until("the tray's host", lambda: wayland.host_registered(self.bus), 30,
+                           self.panel)
 
     def window_on_screen(self):
         return wayland.window_box(self.session.screenshot())
 
     def item(self):
-        items = wayland.wait_until("the item to register", self.bus.items, 10)
-        assert len(items) == 1, f"one item registered, not {items}"
+        items = wayland.wait_until("the item to register", lambda: wayland.items(self.bus), 10)
+        check(len(items) == 1, f"one item registered, not {items}")
         return items[0]
 
     def drawn_icon(self):
@@ -115,7 +109,7 @@ class Desktop:
             # weston's headless seat has no pointer: as a screen reader's user presses it.
             result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, "press", "Quenlar", "Hide"],
                                     env=self.session.env, capture_output=True, timeout=30)
-            assert result.returncode == 0, "the Hide button takes its action"
+            check(result.returncode == 0, "the Hide button takes its action")
 
     def click_icon(self, icon):
         x, y = (icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2
@@ -136,7 +130,7 @@ class Desktop:
 
     def second_start(self):
         second = self.start_program("second.log")
-        assert second.wait(15) == 0, "a second start exits with status 0"
+        check(second.wait(15) == 0, "a second start exits with status 0")
 
     def close(self):
         for held in {self.pointer, self.bus}:
@@ -146,20 +140,25 @@ class Desktop:
 
 
 @pytest.fixture
-def desktop(request, tmp_path):
+def login(request, tmp_path, build):
+    """A Wayland session of the compositor and platform the test is parametrized with, ended
+    with the test; a failed test keeps its screen and shows its logs."""
     compositor, platform = request.param
-    running = Desktop(tmp_path, compositor, platform)
-    yield running
-    try:
-        # What the screen showed at the end, for whoever reads a failure.
-        running.session.screenshot().save(os.path.join(tmp_path, "screen.png"))
-    except (OSError, subprocess.SubprocessError, IndexError):
-        pass
+    running = Login(tmp_path, compositor, platform, build)
+    with bounded(CASE_SECONDS):
+        yield running
+    failed = getattr(request.node, "quenlar_failed", False)
+    if failed:
+        try:
+            running.session.screenshot().save(os.path.join(tmp_path, "screen.png"))
+        except (OSError, subprocess.SubprocessError, IndexError, Failure):
+            pass
     running.close()
-    # Captured, so shown only when the test fails.
-    for name in sorted(os.listdir(tmp_path)):
-        if name.endswith(".log"):
-            print(f"--- {name}\n{running.session.log(name)[-3000:]}")
+    if failed:
+        for name in sorted(os.listdir(tmp_path)):
+            if name.endswith(".log"):
+                print(f"--- {name}\n{running.session.log(name)[-3000:]}", file=sys.stderr)
+        print("kept", tmp_path, file=sys.stderr)
 
 
 def settled(seconds=1.0):
@@ -171,75 +170,75 @@ TRAYS = ["sway", "gnome"]
 
 
 @pytest.mark.parametrize("late", [False, True], ids=["tray-first", "tray-late"])
-@pytest.mark.parametrize("desktop", [(c, p) for c in TRAYS for p in PLATFORMS], indirect=True,
+@pytest.mark.parametrize("login", [(c, p) for c in TRAYS for p in PLATFORMS], indirect=True,
                          ids=[f"{c}-{p}" for c in TRAYS for p in PLATFORMS])
-def test_tray(desktop, late):
+def test_tray(login, late):
     """sway with waybar's tray, GNOME Shell with its AppIndicator extension: the item registers
     and is drawn; a real click on it brings the hidden window back; a second start does too;
     the menu's Quit ends the program."""
-    desktop.start(tray_first=not late)
-    expect_figures(desktop.session, FIGURES_A, "the window shows the figures", 20)
+    login.start(tray_first=not late)
+    expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
     if late:
         # With no tray yet, Hide minimises, where the compositor minimises at all.
-        desktop.press_hide()
-        if (desktop.compositor, desktop.platform) in MINIMISES:
-            wayland.wait_until("Hide to minimise the window", desktop.off_screen, 5)
-            desktop.second_start()
-            desktop.window = wayland.wait_until("a second start to show the window",
-                                                desktop.window_on_screen, 5)
+        login.press_hide()
+        if (login.compositor, login.platform) in MINIMISES:
+            wayland.wait_until("Hide to minimise the window", login.off_screen, 5)
+            login.second_start()
+            login.window = wayland.wait_until("a second start to show the window",
+                                                login.window_on_screen, 5)
         else:
             settled()
-            assert desktop.window_on_screen(), "with no tray, Hide leaves the window shown"
-        assert desktop.program.poll() is None
-        desktop.start_tray()
-    item = desktop.item()
-    icon = desktop.drawn_icon()
+            assert login.window_on_screen(), "with no tray, Hide leaves the window shown"
+        assert login.program.poll() is None
+        login.start_tray()
+    item = login.item()
+    icon = login.drawn_icon()
 
-    desktop.press_hide()
-    wayland.wait_until("the window to go", desktop.off_screen, 5)
-    assert desktop.bus.items() == [item], "hidden, the item stays"
-    if desktop.compositor == "gnome":
-        assert "Quenlar" not in [w[0] for w in desktop.session.shell.call("Windows")[0]], \
+    login.press_hide()
+    wayland.wait_until("the window to go", login.off_screen, 5)
+    assert wayland.items(login.bus) == [item], "hidden, the item stays"
+    if login.compositor == "gnome":
+        assert "Quenlar" not in [w[0] for w in login.session.shell.call("Windows")[0]], \
             "with the icon in the tray, Hide hides the window rather than minimising it"
-    desktop.click_icon(icon)
-    desktop.window = wayland.wait_until("a click on the icon to show the window",
-                                        desktop.window_on_screen, 5)
-    expect_figures(desktop.session, FIGURES_A, "it shows the figures again")
+    login.click_icon(icon)
+    login.window = wayland.wait_until("a click on the icon to show the window",
+                                        login.window_on_screen, 5)
+    expect_figures(login.session.env, FIGURES_A, "it shows the figures again")
 
-    desktop.press_hide()
-    wayland.wait_until("the window to go", desktop.off_screen, 5)
-    desktop.second_start()
-    desktop.window = wayland.wait_until("a second start to show the window",
-                                        desktop.window_on_screen, 5)
-    assert desktop.bus.items() == [item], "a second start adds no item"
+    login.press_hide()
+    wayland.wait_until("the window to go", login.off_screen, 5)
+    login.second_start()
+    login.window = wayland.wait_until("a second start to show the window",
+                                        login.window_on_screen, 5)
+    assert wayland.items(login.bus) == [item], "a second start adds no item"
 
-    assert desktop.bus.menu_click(item, "Quit"), "the menu has Quit"
-    assert desktop.program.wait(10) == 0, "Quit ends the program with status 0"
-    assert desktop.panel.poll() is None, "the panel lives on"
-    assert QT_WARNING not in desktop.session.log("quenlar.log")
+    assert wayland.menu_click(login.bus, item, "Quit"), "the menu has Quit"
+    assert login.program.wait(10) == 0, "Quit ends the program with status 0"
+    assert login.panel.poll() is None, "the panel lives on"
+    assert QT_WARNING not in login.session.log("quenlar.log")
 
 
 NO_TRAY = ["weston", "sway", "gnome"]
 
 
-@pytest.mark.parametrize("desktop", [(c, p) for c in NO_TRAY for p in PLATFORMS], indirect=True,
+@pytest.mark.parametrize("login", [(c, p) for c in NO_TRAY for p in PLATFORMS], indirect=True,
                          ids=[f"{c}-{p}" for c in NO_TRAY for p in PLATFORMS])
-def test_no_tray(desktop):
+def test_no_tray(login):
     """No tray at all: Hide minimises where the compositor minimises and leaves the window where
     it is elsewhere; either way a second start brings it back to the front."""
-    desktop.start(tray_first=False)
-    expect_figures(desktop.session, FIGURES_A, "the window shows the figures", 20)
+    login.start(tray_first=False)
+    expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
     for attempt in range(2):
-        desktop.press_hide()
-        if (desktop.compositor, desktop.platform) in MINIMISES:
-            wayland.wait_until("Hide to minimise the window", desktop.off_screen, 5)
+        login.press_hide()
+        if (login.compositor, login.platform) in MINIMISES:
+            wayland.wait_until("Hide to minimise the window", login.off_screen, 5)
         else:
             settled()
-            assert desktop.window_on_screen(), "the compositor does not minimise: it stays"
-        assert desktop.program.poll() is None
-        desktop.second_start()
-        desktop.window = wayland.wait_until("a second start to show the window",
-                                            desktop.window_on_screen, 5)
-        expect_figures(desktop.session, FIGURES_A, "it shows the figures")
-    assert desktop.bus.items() == []
-    assert QT_WARNING not in desktop.session.log("quenlar.log")
+            assert login.window_on_screen(), "the compositor does not minimise: it stays"
+        assert login.program.poll() is None
+        login.second_start()
+        login.window = wayland.wait_until("a second start to show the window",
+                                            login.window_on_screen, 5)
+        expect_figures(login.session.env, FIGURES_A, "it shows the figures")
+    assert wayland.items(login.bus) == []
+    assert QT_WARNING not in login.session.log("quenlar.log")
