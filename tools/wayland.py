@@ -20,8 +20,9 @@ from xsession import Session
 
 WIDTH, HEIGHT = 1024, 768
 BTN_LEFT, BTN_RIGHT = 0x110, 0x111
-# Qt's Fusion window background, which nothing else on these desktops paints.
-WINDOW_GREY = (239, 239, 239)
+# Qt's window backgrounds, which nothing else on these desktops paints: Fusion's, and that of
+# Qt's KDE theme where no colour scheme is set.
+WINDOW_COLOURS = {(239, 239, 239), (214, 210, 208)}
 # The height of the panels' strip along the top (waybar's, GNOME's), which windows stay below.
 PANEL = 32
 
@@ -194,7 +195,8 @@ class WaylandSession(Session):
         with open(config, "w") as f:
             f.write(f"output HEADLESS-1 resolution {WIDTH}x{HEIGHT} position 0 0\n"
                     # As a user would have it for a small tool window.
-                    'for_window [title="^Quenlar$"] floating enable\n'
+                    'for_window [app_id="^io.github.quenlar.Quenlar$"] floating enable\n'
+                    'for_window [class="^Quenlar$"] floating enable\n'
                     "default_border normal\n"
                     "xwayland enable\n"
                     f"exec echo $DISPLAY > {os.path.join(self.tmp, 'sway-display')}\n")
@@ -227,6 +229,8 @@ class WaylandSession(Session):
 
     def screenshot(self):
         """What the screen shows now, as an RGB image."""
+        if self.compositor == "kwin":
+            return kwin_screenshot(self)
         if self.compositor == "gnome":
             path = os.path.join(self.tmp, "shot.png")
             self.shell.call("Screenshot", "(s)", (path,))
@@ -259,7 +263,7 @@ def window_box(image):
         row = y * width * 3
         for x in range(0, width, 2):
             i = row + x * 3
-            if tuple(data[i:i + 3]) == WINDOW_GREY:
+            if tuple(data[i:i + 3]) in WINDOW_COLOURS:
                 xs.append(x)
                 ys.append(y)
     # The client area is 299x139 at 96 dpi; at one sample in four, most of it is grey.
@@ -424,3 +428,116 @@ def gnome_extensions(session, appindicator):
     enabled = [TEST_EXTENSION] + ([APPINDICATOR] if appindicator else [])
     subprocess.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions", str(enabled)],
                    env=session.env, check=True, timeout=30, capture_output=True)
+
+
+def fixed(value):
+    """A Wayland fixed-point number (24.8)."""
+    return struct.pack("<i", int(value * 256))
+
+
+class FakeInput:
+    """KWin's pointer for tests and remote input (org_kde_kwin_fake_input), which KWin takes
+    for a real device."""
+
+    def __init__(self, session):
+        self.client = WaylandClient(session.wayland_socket())
+        if "org_kde_kwin_fake_input" not in self.client.globals:
+            raise Failure("KWin offers no fake input")
+        self.device = self.client.bind("org_kde_kwin_fake_input", 4)
+        self.client.send(self.device, 0, WaylandClient.string("Quenlar's tests")
+                         + WaylandClient.string("end-to-end tests"))  # authenticate
+        self.client.roundtrip()
+
+    def move(self, x, y):
+        self.client.send(self.device, 9, fixed(x) + fixed(y))  # pointer_motion_absolute
+        self.client.roundtrip()
+
+    def click(self, x, y, button=BTN_LEFT):
+        self.move(x, y)
+        time.sleep(0.15)
+        for state in (1, 0):
+            self.client.send(self.device, 2, struct.pack("<II", button, state))
+            self.client.roundtrip()
+            time.sleep(0.05)
+
+    def close(self):
+        self.client.close()
+
+
+def kwin_screenshot(session):
+    """The screen, through KWin's ScreenShot2 interface (open to tests by an environment
+    switch KWin has for them): raw pixels written into a pipe."""
+    from gi.repository import Gio, GLib
+    bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
+    read, write = os.pipe()
+    try:
+        fds = Gio.UnixFDList.new_from_array([write])
+        reply, _ = bus.connection.call_with_unix_fd_list_sync(
+            "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+            "CaptureArea", GLib.Variant("(iiuua{sv}h)", (0, 0, WIDTH, HEIGHT, {}, 0)), None,
+            Gio.DBusCallFlags.NONE, 10000, fds, None)
+        os.close(write)
+        write = None
+        data = b""
+        while True:
+            chunk = os.read(read, 1 << 20)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        os.close(read)
+        if write is not None:
+            os.close(write)
+        bus.close()
+    info = reply.unpack()[0]
+    width, height, stride = info["width"], info["height"], info["stride"]
+    # QImage::Format_ARGB32 and its kin: B, G, R, A in memory.
+    image = Image.frombuffer("RGBA", (width, height), data, "raw", "BGRA", stride, 1)
+    return image.convert("RGB")
+
+
+def start_kwin(session, xwayland):
+    """kwin_wayland on its virtual backend. A copy of the binary, without the file capability
+    it is installed with, which a container may not grant."""
+    binary = os.path.join(session.tmp, "kwin_wayland")
+    shutil.copy("/usr/bin/kwin_wayland", binary)
+    session.env.update(XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true",
+                       KDE_SESSION_VERSION="5", QT_QUICK_BACKEND="software",
+                       LIBGL_ALWAYS_SOFTWARE="1")
+    args = [binary, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT), "--socket",
+            "wl-quenlar", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
+    found = os.path.join(session.tmp, "kwin-display")
+    if xwayland:
+        # KWin names its X display only to the programs it starts.
+        tell = os.path.join(session.tmp, "tell-display")
+        with open(tell, "w") as f:
+            f.write(f'#!/bin/sh\necho "$DISPLAY $XAUTHORITY" > {found}.new\nmv {found}.new {found}\n')
+        os.chmod(tell, 0o755)
+        args += ["--xwayland", tell]
+    session.compositor = "kwin"
+    proc = session.start(args, "compositor.log",
+                         env={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
+                              "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
+                              "QT_QPA_PLATFORM": None})
+    session._wait_for_socket("wl-quenlar", proc, "compositor.log")
+    if xwayland:
+        wait_until("KWin's X display", lambda: os.path.exists(found), 30, proc)
+        with open(found) as f:
+            display, _, authority = f.read().strip().partition(" ")
+        session.env["DISPLAY"] = display
+        if authority:
+            session.env["XAUTHORITY"] = authority
+    return proc
+
+
+def start_plasma_tray(session, bus):
+    """kded's StatusNotifierWatcher and plasmashell, whose panel hosts the items; plasmashell
+    wants the activity manager."""
+    session.start(["/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"], "activities.log",
+                  env={"QT_QPA_PLATFORM": "wayland"})
+    session.start(["kded5"], "kded.log", env={"QT_QPA_PLATFORM": "wayland"})
+    wait_until("kded's StatusNotifierWatcher", lambda: bus.try_call(
+        "org.kde.kded5", "/kded", "org.kde.kded5", "loadModule", "(s)",
+        ("statusnotifierwatcher",)) == (True,), 30)
+    return session.start(["plasmashell", "--no-respawn"], "panel.log",
+                         env={"QT_QPA_PLATFORM": "wayland"})

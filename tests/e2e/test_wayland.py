@@ -21,12 +21,13 @@ import wayland  # noqa: E402
 from bus import Bus  # noqa: E402
 from checks import Failure, bounded, check  # noqa: E402
 from conftest import CASE_SECONDS  # noqa: E402
-from program import ACCESSIBLE, FIGURES_A, REPORT_A, expect_figures, serve  # noqa: E402
+from program import ACCESSIBLE, FIGURES_A, REPORT_A, button, expect_figures, serve  # noqa: E402
 
 PLATFORMS = ["wayland", "xcb"]
 # Where Hide with no tray takes the window off the screen: weston minimises its own windows
 # but not X11 ones; sway minimises none.
-MINIMISES = {("weston", "wayland"), ("gnome", "wayland"), ("gnome", "xcb")}
+MINIMISES = {("weston", "wayland"), ("gnome", "wayland"), ("gnome", "xcb"), ("kwin", "wayland"),
+             ("kwin", "xcb")}
 QT_WARNING = "systemTrayWindowChanged"
 GNOME_EXTENSION = os.path.join(HERE, "gnome-extension")
 
@@ -58,6 +59,9 @@ class Login:
                 session.env["DISPLAY"], session.env["XAUTHORITY"] = wayland.wait_until(
                     "GNOME's X display", lambda: session.shell.call("Display")[0] and
                     session.shell.call("Display"), 30)
+        elif self.compositor == "kwin":
+            self.shell = wayland.start_kwin(session, xwayland=self.platform == "xcb")
+            self.pointer = wayland.FakeInput(session)
         else:
             session.start_sway()
             self.pointer = wayland.VirtualPointer(session)
@@ -78,6 +82,8 @@ class Login:
         if self.compositor == "gnome":
             wayland.gnome_extensions(self.session, appindicator=True)
             self.panel = self.shell
+        elif self.compositor == "kwin":
+            self.panel = wayland.start_plasma_tray(self.session, self.bus)
         else:
             self.panel = self.session.start_waybar()
         wayland.wait_until("the tray's host", lambda: wayland.host_registered(self.bus), 30,
@@ -92,16 +98,31 @@ class Login:
         return items[0]
 
     def drawn_icon(self):
-        """Where the panel draws the item: along the top, in waybar's strip or GNOME's panel."""
+        """Where the panel draws the item: along the top in waybar's strip and GNOME's panel,
+        along the bottom in Plasma's."""
+        rows = (wayland.HEIGHT - 48, wayland.HEIGHT) if self.compositor == "kwin" \
+            else (0, wayland.PANEL)
+
         def one():
-            boxes = wayland.drawn_icons(self.session.screenshot(), 0, wayland.PANEL)
+            boxes = wayland.drawn_icons(self.session.screenshot(), *rows)
             return boxes[0] if len(boxes) == 1 else None
         return wayland.wait_until("the icon drawn in the panel", one, 10)
 
     def press_hide(self):
-        if self.pointer:
-            # Where it is now: a compositor may place a window again after it first maps.
-            x0, _, _, y1 = wayland.wait_until("the window on screen", self.window_on_screen, 5)
+        if self.pointer and self.platform == "xcb":
+            # An X11 window knows where it is on the screen, and tells screen readers.
+            (x, y, width, height), _ = wayland.wait_until(
+                "the button, through AT-SPI", lambda: button(self.session.env), 5)
+            self.pointer.click(x + width // 2, y + height // 2)
+        elif self.pointer:
+            # A Wayland window does not know where it is: found on the screen, where it is now, and stays: a compositor may place a window again after it maps,
+            # and when a panel takes its room.
+            boxes = [None]
+
+            def still():
+                boxes.append(self.window_on_screen())
+                return boxes[-1] and boxes[-1] == boxes[-2] and boxes[-1]
+            x0, _, _, y1 = wayland.wait_until("the window to stay in one place", still, 5)
             # The button, at 208,104 and 75x25 in the 299x139 window, measured from its bottom:
             # where Qt draws the title bar itself it is as grey as the window.
             self.pointer.click(x0 + 245, y1 - 23)
@@ -166,7 +187,7 @@ def settled(seconds=1.0):
     time.sleep(seconds)
 
 
-TRAYS = ["sway", "gnome"]
+TRAYS = ["sway", "gnome", "kwin"]
 
 
 @pytest.mark.parametrize("late", [False, True], ids=["tray-first", "tray-late"])
@@ -218,7 +239,7 @@ def test_tray(login, late):
     assert QT_WARNING not in login.session.log("quenlar.log")
 
 
-NO_TRAY = ["weston", "sway", "gnome"]
+NO_TRAY = ["weston", "sway", "gnome", "kwin"]
 
 
 @pytest.mark.parametrize("login", [(c, p) for c in NO_TRAY for p in PLATFORMS], indirect=True,
