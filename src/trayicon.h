@@ -26,7 +26,6 @@ public:
     [[nodiscard]] bool hasTray() const;
     // Tells the tooltip the figures and how fresh they are.
     void showUsage(const UsageState& usage);
-    [[nodiscard]] const QString& toolTip() const { return toolTip_; }
     // The icon Qt docks, null until there is a tray for it.
     [[nodiscard]] QSystemTrayIcon* icon() const { return icon_; }
 
