@@ -12,6 +12,7 @@
 
 inline const QString kWatcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 inline const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
 // The part of a StatusNotifierWatcher that the program asks: is a host registered? And the
 // call with which Qt's icon registers its item, of which this one keeps the last.
 class WatcherObject : public QObject {
