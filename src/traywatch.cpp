@@ -14,6 +14,7 @@
 #include <QDBusVariant>
 #include <QRegularExpression>
 
+#include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>

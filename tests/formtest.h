@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "samplereport.h"
+#include "trayicon.h"
 #include "traywatch.h"
 #include "unit1.h"
+#include "usagestate.h"
 
 #include <QByteArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringList>
-#include <QSystemTrayIcon>
 
-// A usual report: it shows "3.47 GiB", "400.00 GiB" and "87.20 GiB".
-inline const QByteArray kReport
-    = "eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB";
+inline const QByteArray kReport = kSampleReport;
 
 // The text of the label or button of that object name.
 inline QString text(const TForm1& form, const char* name)
@@ -26,16 +26,27 @@ inline QString text(const TForm1& form, const char* name)
     return QStringLiteral("<no %1>").arg(QLatin1String(name));
 }
 
-// Today's usage, monthly maximum, monthly usage, button.
+// The figures, top to bottom, then the button.
 inline QStringList shown(const TForm1& form)
 {
-    return { text(form, "Label2"), text(form, "Label4"), text(form, "Label6"),
-        text(form, "Button1") };
+    QStringList texts;
+    for (const Figure& figure : kFigures)
+        texts << text(form, figure.valueLabel);
+    return texts << text(form, "Button1");
 }
 
 inline const QStringList kGood { QStringLiteral("3.47 GiB"), QStringLiteral("400.00 GiB"),
     QStringLiteral("87.20 GiB"), QStringLiteral("Hide") };
 inline const QStringList kStarting { QString(), QString(), QString(), QStringLiteral("Loading") };
+
+// The window's tray icon, TrayIcon1, with its QSystemTrayIcon made as when a tray appears:
+// offscreen there is none, and the icon waits for one.
+inline TrayIcon* trayIcon(const TForm1& form)
+{
+    auto* tray = form.findChild<TrayIcon*>(QStringLiteral("TrayIcon1"));
+    emit tray->findChild<TrayWatch*>()->appeared();
+    return tray;
+}
 
 // Runs one refresh of form to its end, whatever the server does; false if it never ended.
 [[nodiscard]] inline bool refresh(TForm1& form)
@@ -43,11 +54,4 @@ inline const QStringList kStarting { QString(), QString(), QString(), QStringLit
     QSignalSpy spy(&form, &TForm1::refreshFinished);
     form.Timer1Timer();
     return spy.wait(15000);
-}
-
-// The tray icon, made as when a tray appears; offscreen there is none, so the icon waits.
-inline QSystemTrayIcon* trayIcon(TForm1& form)
-{
-    emit form.findChild<TrayWatch*>()->appeared();
-    return form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
 }

@@ -3,111 +3,25 @@
 // (run through dbus-run-session). Offscreen, as on Wayland, no XEmbed tray can be there: the
 // icon must wait for a StatusNotifierItem host, and Hide must not hide the window until an
 // item of this process is registered.
+#include "scriptedwatcher.h"
 #include "unit1.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QThread>
 
 namespace {
 
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const std::string kNowhere = "http://127.0.0.1:9/band/bnd.dat";
 
+[[nodiscard]] bool iconMade(const TForm1& form)
+{
+    return form.findChild<QSystemTrayIcon*>() != nullptr;
+}
+
 } // namespace
-
-// A tray's StatusNotifierWatcher. It lives on a thread and a connection of its own, so that it
-// answers the program's blocking calls.
-class ScriptedWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    [[nodiscard]] bool hostRegistered() const { return host_; }
-    [[nodiscard]] QStringList items() const { return items_; }
-
-    // Each runs on the watcher's thread.
-    void claim()
-    {
-        bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tray"));
-        bus_.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
-            QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals);
-        bus_.registerService(kWatcher);
-    }
-    void setHost(bool host)
-    {
-        host_ = host;
-        if (host)
-            emit StatusNotifierHostRegistered();
-    }
-    void setItems(const QStringList& items) { items_ = items; }
-    void release()
-    {
-        if (!bus_.isConnected())
-            return;
-        bus_.unregisterService(kWatcher);
-        bus_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
-        bus_ = QDBusConnection(QString());
-        QDBusConnection::disconnectFromBus(QStringLiteral("tray"));
-    }
-
-signals:
-    void StatusNotifierHostRegistered();
-
-private:
-    QDBusConnection bus_ { QString() };
-    bool host_ = false;
-    QStringList items_;
-};
-
-// The watcher on its thread, told what to do from the test's.
-class Tray {
-public:
-    Tray()
-    {
-        watcher_->moveToThread(&thread_);
-        // Made here, it goes on its own thread, as Qt's D-Bus wants of an exported object.
-        QObject::connect(&thread_, &QThread::finished, watcher_, &QObject::deleteLater);
-        thread_.start();
-    }
-    ~Tray()
-    {
-        run([this] { watcher_->release(); });
-        thread_.quit();
-        thread_.wait();
-    }
-    Tray(const Tray&) = delete;
-    Tray& operator=(const Tray&) = delete;
-
-    void claim()
-    {
-        run([this] { watcher_->claim(); });
-    }
-    void setHost(bool host)
-    {
-        run([this, host] { watcher_->setHost(host); });
-    }
-    void setItems(const QStringList& items)
-    {
-        run([this, items] { watcher_->setItems(items); });
-    }
-
-private:
-    template <typename F> void run(F f)
-    {
-        QMetaObject::invokeMethod(watcher_, f, Qt::BlockingQueuedConnection);
-    }
-
-    QThread thread_;
-    ScriptedWatcher* watcher_ = new ScriptedWatcher;
-};
 
 class TestTrayHost : public QObject {
     Q_OBJECT
@@ -123,7 +37,7 @@ private slots:
         QTest::addColumn<bool>("watcher");
         QTest::addColumn<bool>("host");
         QTest::addColumn<QString>("item");
-        QTest::addColumn<bool>("iconMade");
+        QTest::addColumn<bool>("made");
         QTest::addColumn<bool>("hides");
 
         QTest::newRow("no watcher") << false << false << QString() << false << false;
@@ -146,25 +60,23 @@ private slots:
         QFETCH(bool, watcher);
         QFETCH(bool, host);
         QFETCH(QString, item);
-        QFETCH(bool, iconMade);
+        QFETCH(bool, made);
         QFETCH(bool, hides);
         // A bus name of this process, as Qt's item has one.
-        QDBusConnection own
+        const QDBusConnection own
             = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("item"));
         const auto release
             = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("item")); });
-        Tray tray;
+        ScriptedWatcher tray;
         if (watcher) {
-            tray.claim();
-            tray.setHost(host);
+            QVERIFY(tray.start(host));
             tray.setItems({ item.replace(QStringLiteral("own"), own.baseService()) });
         }
 
         TForm1 form(kNowhere);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QCOMPARE(
-            form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1")) != nullptr, iconMade);
+        QCOMPARE(iconMade(form), made);
         QTest::mouseClick(form.findChild<QPushButton*>(), Qt::LeftButton);
         QCOMPARE(form.isVisible(), !hides);
         QCOMPARE(form.isMinimized(), !hides);
@@ -180,17 +92,18 @@ private slots:
     void iconWaitsForALateHost()
     {
         QFETCH(bool, watcherFirst);
-        Tray tray;
+        ScriptedWatcher tray;
         if (watcherFirst)
-            tray.claim();
+            QVERIFY(tray.start(false));
         TForm1 form(kNowhere);
         QTest::qWait(200);
-        QVERIFY(!form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1")));
+        QVERIFY(!iconMade(form));
 
-        if (!watcherFirst)
-            tray.claim();
-        tray.setHost(true);
-        QTRY_VERIFY(form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1")));
+        if (watcherFirst)
+            tray.hostRegisters();
+        else
+            QVERIFY(tray.start(true));
+        QTRY_VERIFY(iconMade(form));
     }
 };
 

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "trayicon.h"
+
+#include "traywatch.h"
+#include "usagestate.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QWidget>
+
+#include <algorithm>
+
+TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
+    : QObject(window)
+    , image_(image)
+    , menu_(new QMenu(window))
+    , watch_(new TrayWatch(this))
+{
+    // Some trays deliver no clicks at all, only this menu, so it can ask for the window too.
+    menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
+    menu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
+    if (watch_->available())
+        createIcon();
+}
+
+bool TrayIcon::hasTray() const
+{
+    if (!icon_)
+        return false;
+    // Qt's XEmbed icon is a top-level widget of this name, shown while it is docked.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
+            return window->objectName() == QLatin1String("QSystemTrayIconSys")
+                && window->isVisible();
+        }))
+        return true;
+    return watch_->itemRegistered(QCoreApplication::applicationPid());
+}
+
+void TrayIcon::showUsage(const UsageState& usage)
+{
+    // Most refreshes bring the same text; trays hear of it only when it changes.
+    QString toolTip = usage.toolTip();
+    if (toolTip == toolTip_)
+        return;
+    toolTip_ = std::move(toolTip);
+    if (icon_)
+        icon_->setToolTip(toolTip_);
+}
+
+void TrayIcon::createIcon()
+{
+    if (icon_)
+        return;
+    icon_ = new QSystemTrayIcon(image_, this);
+    icon_->setToolTip(toolTip_);
+    icon_->setContextMenu(menu_);
+    connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::iconActivated);
+    // Docks now, and again whenever a tray of the kind Qt chose comes back.
+    icon_->show();
+}
+
+void TrayIcon::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // Some trays send only a double click for what the user meant as one.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        emit showRequested();
+}

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class QMenu;
+class QWidget;
+class TrayWatch;
+class UsageState;
+
+// The program's icon in the system tray, with its menu and its tooltip. Qt settles on XEmbed or
+// StatusNotifierItem once a process, when the first QSystemTrayIcon is made: made before any
+// tray is there, it would never reach a StatusNotifierItem host that starts later, as Plasma's,
+// waybar or GNOME's extension may. So the QSystemTrayIcon is made only once a tray is there: of
+// either kind on X11, elsewhere (Wayland) a StatusNotifierItem host.
+class TrayIcon final : public QObject {
+    Q_OBJECT
+
+public:
+    // window: whose icon this is; the menu hangs off it.
+    TrayIcon(const QIcon& image, QWidget* window);
+
+    // Whether the icon is in a tray now, to bring a hidden window back: docked in an XEmbed tray,
+    // or registered as this process's item with a watcher that has a host. A tray that is there
+    // is not enough: the icon may not have reached it, yet or ever (if it is of the other kind).
+    // Asks the watcher, and waits for its answer.
+    [[nodiscard]] bool hasTray() const;
+    // Tells the tooltip the figures and how fresh they are.
+    void showUsage(const UsageState& usage);
+    // The icon Qt docks, null until there is a tray for it.
+    [[nodiscard]] QSystemTrayIcon* icon() const { return icon_; }
+
+signals:
+    // The user asked for the window: a click on the icon, or the menu's Show.
+    void showRequested();
+
+private:
+    void createIcon();
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+
+    QIcon image_;
+    QMenu* menu_;
+    TrayWatch* watch_;
+    QSystemTrayIcon* icon_ = nullptr;
+    QString toolTip_;
+};
