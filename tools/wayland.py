@@ -454,7 +454,8 @@ class FakeInput:
 
     def click(self, x, y, button=BTN_LEFT):
         self.move(x, y)
-        time.sleep(0.15)
+        # XWayland's windows learn of the pointer through the X server, a step behind.
+        time.sleep(0.5)
         for state in (1, 0):
             self.client.send(self.device, 2, struct.pack("<II", button, state))
             self.client.roundtrip()

@@ -112,6 +112,11 @@ class Login:
         # An X11 window knows where it is on the screen, and tells screen readers; not while
         # Qt takes it for minimised, which it names "".
         found = None
+        if (self.compositor, self.platform) == ("kwin", "xcb"):
+            # KWin's fake input reaches XWayland's windows only now and then: the button is
+            # pressed as a screen reader's user does (the panel, KWin's own, still takes clicks).
+            self.press_by_name()
+            return
         if self.pointer and self.platform == "xcb":
             try:
                 found = wayland.wait_until("the button, through AT-SPI",
@@ -136,10 +141,14 @@ class Login:
             # where Qt draws the title bar itself it is as grey as the window.
             self.pointer.click(x0 + 245, y1 - 23)
         else:
-            # weston's headless seat has no pointer: as a screen reader's user presses it.
-            result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, "press", "Quenlar", "Hide"],
-                                    env=self.session.env, capture_output=True, timeout=30)
-            check(result.returncode == 0, "the Hide button takes its action")
+            # weston's headless seat has no pointer.
+            self.press_by_name()
+
+    def press_by_name(self):
+        """Presses Hide as a screen reader's user does."""
+        result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, "press", "Quenlar", "Hide"],
+                                env=self.session.env, capture_output=True, timeout=30)
+        check(result.returncode == 0, "the Hide button takes its action")
 
     def click_icon(self, icon):
         x, y = (icon[0] + icon[2]) // 2, (icon[1] + icon[3]) // 2
@@ -202,16 +211,11 @@ TRAYS = ["sway", "gnome", "kwin"]
 @pytest.mark.parametrize("late", [False, True], ids=["tray-first", "tray-late"])
 @pytest.mark.parametrize("login", [(c, p) for c in TRAYS for p in PLATFORMS], indirect=True,
                          ids=[f"{c}-{p}" for c in TRAYS for p in PLATFORMS])
-def test_tray(login, late, request):
+def test_tray(login, late):
     """sway with waybar's tray, GNOME Shell with its AppIndicator extension, Plasma's panel on
     KWin, each there first or started while the program runs: the item registers
     and is drawn; a real click on it brings the hidden window back; a second start does too;
     the menu's Quit ends the program."""
-    if late and (login.compositor, login.platform) == ("kwin", "xcb"):
-        # Not understood yet: run alone, step by step, it passes.
-        request.applymarker(pytest.mark.xfail(
-            reason="under KWin's XWayland, the first Hide once the late tray is there does not "
-                   "always take the window off the screen", strict=False))
     login.start(tray_first=not late)
     expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
     if late:
