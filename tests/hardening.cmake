@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Reads the built program back: the hardening asked of the compiler and linker must show in the
-# binary itself. Run as: cmake -DREADELF=… -DBINARY=… -DFORTIFIED=ON|OFF [-DBUILD=…] -P hardening.cmake
+# binary itself. Run as:
+#   cmake -DREADELF=… -DBINARY=… -DFORTIFIED=ON|OFF [-DBUILD=…] -P hardening.cmake
 # FORTIFIED says whether the binary makes libc calls that fortify can check. With BUILD, that
 # build is installed into a scratch folder first and BINARY is a path under its prefix: the
 # program as installed, which must also carry no RPATH or RUNPATH.
