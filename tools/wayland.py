@@ -527,7 +527,8 @@ def start_kwin(session, xwayland):
         # KWin names its X display only to the programs it starts.
         tell = os.path.join(session.tmp, "tell-display")
         with open(tell, "w") as f:
-            f.write(f'#!/bin/sh\necho "$DISPLAY $XAUTHORITY" > {found}.new\nmv {found}.new {found}\n')
+            f.write(f'#!/bin/sh\necho "$DISPLAY $XAUTHORITY" > {found}.new\n'
+                    f"mv {found}.new {found}\n")
         os.chmod(tell, 0o755)
         args += ["--xwayland", tell]
     session.compositor = "kwin"

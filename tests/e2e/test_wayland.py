@@ -109,14 +109,15 @@ class Login:
         return wayland.wait_until("the icon drawn in the panel", one, 10)
 
     def press_hide(self):
-        # An X11 window knows where it is on the screen, and tells screen readers; not while
-        # Qt takes it for minimised, which it names "".
-        found = None
+        """Clicks Hide with the session's pointer, where there is one."""
         if (self.compositor, self.platform) == ("kwin", "xcb"):
             # KWin's fake input reaches XWayland's windows only now and then: the button is
             # pressed as a screen reader's user does (the panel, KWin's own, still takes clicks).
             self.press_by_name()
             return
+        # An X11 window knows where it is on the screen, and tells screen readers; not while
+        # Qt takes it for minimised, which it names "".
+        found = None
         if self.pointer and self.platform == "xcb":
             try:
                 found = wayland.wait_until("the button, through AT-SPI",
@@ -129,8 +130,9 @@ class Login:
             settled()
             self.pointer.click(x + width // 2, y + height // 2)
         elif self.pointer:
-            # A Wayland window does not know where it is: found on the screen, where it is now, and stays: a compositor may place a window again after it maps,
-            # and when a panel takes its room.
+            # A Wayland window does not know where it is: found on the screen, where it is now
+            # and stays, since a compositor may place a window again after it maps, and when a
+            # panel takes its room.
             boxes = [None]
 
             def still():
