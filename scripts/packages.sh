@@ -13,5 +13,11 @@ PACKAGE_TEST_PACKAGES="lintian autopkgtest piuparts reprotest diffoscope-minimal
 # The desktop matrix, beside the panels that tools/desktops.py names.
 DESKTOP_TEST_PACKAGES="xvfb xauth xdotool x11-utils python3 python3-xlib python3-pyatspi
     python3-gi python3-pytest at-spi2-core dbus-daemon dbus-bin fonts-dejavu-core"
+# The Wayland sessions: compositors and their trays (Plasma's panel on Wayland wants Qt 5's
+# Wayland platform and the activity manager), XWayland, screen capture, and the test's Python.
+WAYLAND_TEST_PACKAGES="weston sway waybar xwayland qt6-wayland grim kwin-wayland plasma-workspace
+    plasma-desktop-data kactivitymanagerd qtwayland5 gnome-shell gnome-shell-extension-appindicator
+    libglib2.0-bin python3-pil python3-pytest python3-gi python3-xlib python3-pyatspi at-spi2-core
+    dbus-daemon dbus-bin fonts-dejavu-core iproute2"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 BENCH_PACKAGES="libx11-dev xvfb trayer python3 python3-gi"

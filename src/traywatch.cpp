@@ -12,10 +12,12 @@
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QRegularExpression>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -132,6 +134,26 @@ void TrayWatch::askWatcher()
             setPresent(statusNotifierHost_, !reply.isError() && reply.value().variant().toBool());
             call->deleteLater();
         });
+}
+
+bool TrayWatch::itemRegistered(qint64 pid) const
+{
+    if (!statusNotifierHost_)
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage call = hostQuestion();
+    call.setArguments({ kWatcher, QStringLiteral("RegisteredStatusNotifierItems") });
+    const QDBusReply<QDBusVariant> items = bus.call(call, QDBus::Block, 2000);
+    if (!items.isValid())
+        return false;
+    // An item is named by its bus name, alone or followed by its object's path, which GNOME's
+    // extension joins with an '@'; neither character can be part of a bus name.
+    const QStringList names = items.value().variant().toStringList();
+    return std::any_of(names.cbegin(), names.cend(), [&bus, pid](const QString& item) {
+        static const QRegularExpression end(QStringLiteral("[/@]"));
+        const QDBusReply<uint> owner = bus.interface()->servicePid(item.left(item.indexOf(end)));
+        return owner.isValid() && owner.value() == pid;
+    });
 }
 
 void TrayWatch::hostRegistered() { setPresent(statusNotifierHost_, true); }

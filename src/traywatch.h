@@ -17,6 +17,9 @@ public:
     [[nodiscard]] bool available() const { return xembedTray_ || statusNotifierHost_; }
     // Only on X11 can both kinds be followed; elsewhere available() knows no XEmbed tray.
     [[nodiscard]] bool watchesX11() const { return trayAtom_ != 0; }
+    // Whether a StatusNotifierItem of process pid is registered with a watcher that has a host.
+    // Asks the watcher, and waits for its answer.
+    [[nodiscard]] bool itemRegistered(qint64 pid) const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -19,10 +19,13 @@ class WatcherObject : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
     Q_PROPERTY(bool IsStatusNotifierHostRegistered MEMBER host)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems MEMBER items)
 
 public:
     bool host = false;
     QString item;
+    // What the watcher lists; the test says, as Qt's item cannot register offscreen.
+    QStringList items;
 
 public slots:
     Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString& service) { item = service; }
@@ -84,6 +87,10 @@ public:
         QString service;
         inThread([&] { service = object_ ? object_->item : QString(); });
         return service;
+    }
+    void setItems(const QStringList& items)
+    {
+        inThread([&] { object_->items = items; });
     }
     void hostRegisters() { setHost(true, "StatusNotifierHostRegistered"); }
     // With another host still there the watcher goes on saying there is one.

@@ -114,6 +114,9 @@ private slots:
         auto tray = std::make_unique<XEmbedTray>();
         QTRY_VERIFY(watch.available());
         watcher.hostRegisters();
+        // The host's news comes over the bus and the tray's over X: with both at once either may
+        // come first, and the tray leaving first would make a second appearance.
+        QTest::qWait(200);
         tray->leave();
         // Nothing to wait for where nothing should change: time enough for the news to come.
         QTest::qWait(200);
