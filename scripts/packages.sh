@@ -1,14 +1,26 @@
 # SPDX-License-Identifier: MIT
-# Debian 12 packages, sourced by the scripts beside this file. What building needs is
+# Debian 12 and 13 packages, sourced by the scripts beside this file. What building needs is
 # debian/control's Build-Depends, which scripts/deps installs by itself.
-TEST_PACKAGES="clang-format clang-tidy xvfb xauth xdotool x11-utils trayer openbox python3
-    python3-xlib python3-pyatspi at-spi2-core xfce4-panel fonts-dejavu-core dbus-daemon dbus-bin
-    desktop-file-utils appstream groff-base iproute2"
+
+# One clang per release, its default one: clang-format and clang-tidy differ from version to
+# version, and libFuzzer's run-time library comes with the version's name.
+. /etc/os-release
+case "${VERSION_CODENAME:-}" in
+bookworm) CLANG_VERSION=14 ;;
+trixie) CLANG_VERSION=19 ;;
+*)
+    echo "No clang version chosen for Debian '${VERSION_CODENAME:-?}' in scripts/packages.sh" >&2
+    exit 1
+    ;;
+esac
+TEST_PACKAGES="clang-format-$CLANG_VERSION clang-tidy-$CLANG_VERSION xvfb xauth xdotool x11-utils
+    trayer openbox python3 python3-xlib python3-pyatspi at-spi2-core xfce4-panel fonts-dejavu-core
+    dbus-daemon dbus-bin desktop-file-utils appstream groff-base iproute2"
 # Making the Debian package from a checkout, and checking it.
 PACKAGE_PACKAGES="git"
 PACKAGE_TEST_PACKAGES="lintian autopkgtest"
 # The desktop matrix, beside the panels that tools/desktops.py names.
 DESKTOP_TEST_PACKAGES="xvfb xauth xdotool x11-utils python3 python3-xlib python3-pyatspi
     python3-gi at-spi2-core dbus-daemon dbus-bin fonts-dejavu-core"
-FUZZ_PACKAGES="clang libclang-rt-14-dev"
+FUZZ_PACKAGES="clang-$CLANG_VERSION libclang-rt-$CLANG_VERSION-dev"
 BENCH_PACKAGES="libx11-dev xvfb trayer python3"

@@ -183,7 +183,9 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             ui->Button1->setText(QStringLiteral("Hide"));
             shown = true;
         }
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch)
+        // A report too short to compose, or any other throw, is just a failed refresh: `shown`
+        // stays false and the count below records it. There is nothing more to do with it.
     }
     if (shown) {
         lastReportAt_ = QTime::currentTime();

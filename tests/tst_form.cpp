@@ -256,9 +256,11 @@ private slots:
                                             << QLocale(QLocale::German) << QStringLiteral("HH:mm");
         QTest::newRow("three failures since")
             << QStringLiteral("gffs") << stale << QLocale::c() << QStringLiteral("HH:mm");
+        // A 12-hour clock, written as the locale itself writes it: Qt 6.8's locale data puts a
+        // narrow no-break space before AM and PM, older data a plain space.
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
         QTest::newRow("ten failures since")
-            << QStringLiteral("gffffffffff") << stale
-            << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("h:mm AP");
+            << QStringLiteral("gffffffffff") << stale << us << us.timeFormat(QLocale::ShortFormat);
         QTest::newRow("good again") << QStringLiteral("gfffg") << updated
                                     << QLocale(QLocale::German) << QStringLiteral("HH:mm");
         QTest::newRow("a failure after good again")

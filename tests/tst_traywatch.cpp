@@ -14,6 +14,7 @@ namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kConnection = QStringLiteral("scripted-watcher");
 
 } // namespace
 
@@ -66,8 +67,7 @@ private:
 class WatcherThread final {
 public:
     WatcherThread()
-        : bus_(QDBusConnection::connectToBus(
-            QDBusConnection::SessionBus, QStringLiteral("scripted-watcher")))
+        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection))
         , watcher_(new ScriptedWatcher(bus_))
     {
         watcher_->moveToThread(&thread_);
