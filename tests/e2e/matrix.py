@@ -498,7 +498,7 @@ def main():
         try:
             case.run()
             passed = True
-        except (Failure, RuntimeError) as failure:
+        except (Failure, RuntimeError, OSError) as failure:
             print(f"FAIL: {desktop.name}/{protocol}: {failure}", file=sys.stderr, flush=True)
         finally:
             case.close(passed)
