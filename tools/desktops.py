@@ -6,6 +6,7 @@ its system tray ready. Each recipe names its Debian packages and the tray protoc
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 
@@ -149,17 +150,39 @@ def kded():
     return os.path.basename(program("kded6", "kded5"))
 
 
-def plasma_watcher(session, method="loadModule"):
-    """Loads (or with unloadModule, unloads) kded's StatusNotifierWatcher; whether it did."""
+def plasma_watcher(session):
+    """Loads kded's StatusNotifierWatcher; whether it did."""
     name = kded()
     return "boolean true" in bus_call(session, f"--dest=org.kde.{name}", "/kded",
-                                      f"org.kde.{name}.{method}", "string:statusnotifierwatcher")
+                                      f"org.kde.{name}.loadModule", "string:statusnotifierwatcher")
+
+
+def name_owner_pid(session, name):
+    """The process that owns name on the session bus, or None."""
+    reply = bus_call(session, "--dest=org.freedesktop.DBus", "/",
+                     "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name)
+    found = re.search(r"uint32 (\d+)", reply)
+    return int(found[1]) if found else None
 
 
 def start_plasma_watcher(session):
-    session.start([program(kded())], "kded.log")
+    name = kded()
+    session.start([program(name)], "kded.log")
+    # Asked before it has its name, the bus would start a second kded of its own.
+    wait_until("kded", lambda: name_owner_pid(session, f"org.kde.{name}"), 30)
     # Outside a Plasma session kded does not load the watcher by itself.
     wait_until("kded's StatusNotifierWatcher", lambda: plasma_watcher(session), 30)
+
+
+def stop_plasma_watcher(session):
+    """Ends the kded that holds the watcher, as when it crashes; whether there was one.
+    (Unloading the module would do on Plasma 5, but Plasma 6's kded keeps the watcher's
+    name.)"""
+    pid = name_owner_pid(session, "org.kde.StatusNotifierWatcher")
+    if pid is None:
+        return False
+    os.kill(pid, signal.SIGTERM)
+    return True
 
 
 def start_plasma_shell(session):

@@ -454,9 +454,10 @@ class LateWatcherCase(Case):
         self.find_icon()
         self.click_shows()
 
-        check(desktops.plasma_watcher(session, "unloadModule"), f"{self.name}: the watcher stops")
+        check(desktops.stop_plasma_watcher(session), f"{self.name}: the watcher stops")
         wait_for("the watcher to go", lambda: not self.watcher(), 10)
-        check(desktops.plasma_watcher(session), f"{self.name}: the watcher starts again")
+        desktops.start_plasma_watcher(session)
+        check(True, f"{self.name}: the watcher starts again")
         again = time.monotonic()
         wait_for("the item to register again", lambda: sni_items(session), 10)
         check(time.monotonic() - again <= 1, f"{self.name}: the item registers again within "
