@@ -119,8 +119,14 @@ QString TForm1::trayToolTip() const
 
 void TForm1::createTrayIcon()
 {
-    if (TrayIcon1)
+    if (TrayIcon1) {
+        // A tray came back. Qt registers the item with a returning StatusNotifierWatcher as soon
+        // as its name is back, which Plasma 6's kded takes before it can answer, so the item is
+        // lost; registered again now that the watcher answers, it docks.
+        TrayIcon1->hide();
+        TrayIcon1->show();
         return;
+    }
     TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->setToolTip(trayToolTip());
