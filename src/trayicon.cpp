@@ -51,8 +51,14 @@ void TrayIcon::showUsage(const UsageState& usage)
 
 void TrayIcon::createIcon()
 {
-    if (icon_)
+    if (icon_) {
+        // A tray came back. Qt registers the item with a returning StatusNotifierWatcher as soon
+        // as its name is back, which Plasma 6's kded takes before it can answer, so the item is
+        // lost; registered again now that the watcher answers, it docks.
+        icon_->hide();
+        icon_->show();
         return;
+    }
     icon_ = new QSystemTrayIcon(image_, this);
     icon_->setToolTip(toolTip_);
     icon_->setContextMenu(menu_);

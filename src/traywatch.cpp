@@ -39,6 +39,8 @@ QDBusMessage hostQuestion()
 TrayWatch::TrayWatch(QObject* parent)
     : QObject(parent)
 {
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &TrayWatch::askWatcher);
     watchX11();
     watchBus();
 }
@@ -110,8 +112,10 @@ void TrayWatch::watchBus()
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
         this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayWatch::askWatcher);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
-        [this] { setPresent(statusNotifierHost_, false); });
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        retry_.stop();
+        setPresent(statusNotifierHost_, false);
+    });
     bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"),
         this, SLOT(hostRegistered()));
     bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"),
@@ -121,6 +125,7 @@ void TrayWatch::watchBus()
     if (bus.interface()->isServiceRegistered(kWatcher)) {
         const QDBusReply<QDBusVariant> reply = bus.call(hostQuestion(), QDBus::Block, 2000);
         statusNotifierHost_ = reply.isValid() && reply.value().variant().toBool();
+        retryUnless(reply.error());
     }
 }
 
@@ -132,6 +137,7 @@ void TrayWatch::askWatcher()
         pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
             const QDBusPendingReply<QDBusVariant> reply = *call;
             setPresent(statusNotifierHost_, !reply.isError() && reply.value().variant().toBool());
+            retryUnless(reply.error());
             call->deleteLater();
         });
 }
@@ -156,7 +162,25 @@ bool TrayWatch::itemRegistered(qint64 pid) const
     });
 }
 
-void TrayWatch::hostRegistered() { setPresent(statusNotifierHost_, true); }
+void TrayWatch::retryUnless(const QDBusError& error)
+{
+    // Plasma's kded takes the watcher's name before it has its object on the bus; until then
+    // it answers UnknownObject, which says nothing about a tray. Only a watcher that is gone
+    // (whose return the service watcher reports) ends the asking.
+    if (!error.isValid() || error.type() == QDBusError::ServiceUnknown) {
+        retryWait_ = kFirstRetry;
+        return;
+    }
+    // A watcher that never gets there is asked less and less often.
+    retry_.start(retryWait_);
+    retryWait_ = std::min(retryWait_ * 2, kLastRetry);
+}
+
+void TrayWatch::hostRegistered()
+{
+    retry_.stop();
+    setPresent(statusNotifierHost_, true);
+}
 
 // Another host may still be there.
 void TrayWatch::hostUnregistered() { askWatcher(); }

@@ -3,6 +3,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QTimer>
+
+class QDBusError;
 
 // Whether the desktop has a system tray now, and when one appears: an XEmbed tray, which owns
 // the screen's _NET_SYSTEM_TRAY_S<n> selection, or a StatusNotifierItem host, which the
@@ -36,6 +39,8 @@ private:
     void watchX11();
     void watchBus();
     void askWatcher();
+    // Asks again later unless error is no error, or says that the watcher is gone.
+    void retryUnless(const QDBusError& error);
     // Sets one kind's presence, saying so when a tray has just become available.
     void setPresent(bool& kind, bool present);
 
@@ -43,4 +48,10 @@ private:
     unsigned int xfixesEvent_ = 0;
     bool xembedTray_ = false;
     bool statusNotifierHost_ = false;
+    // Milliseconds before the first and the longest wait between questions to a watcher that
+    // has its name but no answer yet.
+    static constexpr int kFirstRetry = 250;
+    static constexpr int kLastRetry = 8000;
+    QTimer retry_;
+    int retryWait_ = kFirstRetry;
 };

@@ -127,7 +127,9 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             ui->Button1->setText(QStringLiteral("Hide"));
             updated = true;
         }
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch)
+        // A report too short to compose, or any other throw, is just a failed refresh: the
+        // state records it below. There is nothing more to do with it.
     }
     if (!updated)
         usage_.refreshFailed();

@@ -67,6 +67,32 @@ public:
         });
         return started;
     }
+    // Starts a watcher as Plasma 6's kded does: its name first, its object only at
+    // exportObject(); until then questions to it fail with UnknownObject.
+    [[nodiscard]] bool startNameFirst(bool host)
+    {
+        bool started = stop();
+        inThread([&] {
+            connection_ = QStringLiteral("watcher%1").arg(++starts_);
+            object_ = std::make_unique<WatcherObject>();
+            object_->host = host;
+            started = started
+                && QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_)
+                       .registerService(kWatcherName);
+        });
+        return started;
+    }
+    [[nodiscard]] bool exportObject()
+    {
+        bool exported = false;
+        inThread([&] {
+            exported = QDBusConnection(connection_)
+                           .registerObject(kWatcherPath, object_.get(),
+                               QDBusConnection::ExportAllProperties
+                                   | QDBusConnection::ExportScriptableSlots);
+        });
+        return exported;
+    }
     // The watcher quits; its name goes with its connection. False if the name stays.
     [[nodiscard]] bool stop()
     {
