@@ -9,7 +9,9 @@ class TForm1;
 namespace SingleInstance {
 
 // True when this process should run: it now owns appId on the session bus, or there is no
-// session bus. False when a Quenlar already runs; that one has been asked to show its window.
+// session bus, or it cannot hand over (the name may not be owned, or its owner did not answer
+// Activate within a second), which it says on stderr. False when a running Quenlar has
+// answered Activate, and so shows its window.
 [[nodiscard]] bool claim(const QString& appId);
 
 // Lets later starts bring window back.
