@@ -100,6 +100,31 @@ class Bench(Session):
             self.stop(proc)
         return {name: (after[name] - before[name]) * 60.0 / window for name in before}
 
+    def activate_flood(self, calls, senders, rounds):
+        """Quenlar's RSS, KiB, after each round of calls Activate calls split among senders
+        programs, on a session bus of its own (the benchmarks' other programs have none)."""
+        self.start_bus("FLOOD_BUS_ADDRESS", "flood-bus")
+        bus = {"DBUS_SESSION_BUS_ADDRESS": self.env["FLOOD_BUS_ADDRESS"]}
+        quenlar = self.start([self.program("quenlar")], env=bus)
+        time.sleep(3)
+
+        def rss():
+            status = open(f"/proc/{quenlar.pid}/status").read()
+            return int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+
+        figures = [rss()]
+        sender = os.path.join(os.path.dirname(os.path.abspath(__file__)), "activate.py")
+        for _ in range(rounds):
+            floods = [self.start([sys.executable, sender, str(calls // senders)], env=bus)
+                      for _ in range(senders)]
+            for flood in floods:
+                if flood.wait(timeout=600) != 0:
+                    sys.exit("an Activate flood failed")
+            time.sleep(1)
+            figures.append(rss())
+        self.stop(quenlar)
+        return figures
+
 
 def table(rows):
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
@@ -140,6 +165,9 @@ def main():
         lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
                             "lookup", str(lookup_seconds)])
         wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
+        flood_calls = 10000 if args.quick else 50000
+        flood_one = bench.activate_flood(flood_calls, 1, 2)
+        flood_eight = bench.activate_flood(flood_calls, 8, 2)
     finally:
         bench.close()
         shutil.rmtree(tmp, ignore_errors=True)
@@ -191,6 +219,15 @@ def main():
                  "", "", ""])
     rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups",
                  lookup["most_threads"], "", "", "", ""])
+
+    for senders, flood in ((1, flood_one), (8, flood_eight)):
+        who = "one program" if senders == 1 else f"{senders} programs at once"
+        first, second = flood[1] - flood[0], flood[2] - flood[1]
+        rows.append([f"RSS growth, KiB, {flood_calls} Activate calls from {who}",
+                     f"{first:+d}", "", "", "<= 4096" if senders == 1 else "reference",
+                     verdict(first, 4096) if senders == 1 else ""])
+        rows.append([f"RSS growth, KiB, {flood_calls} more from {who}", f"{second:+d}", "", "",
+                     "<= 1024", verdict(second, 1024)])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
     deps.append(["libcurl (+ its libraries), floor a - plain Qt floor",

@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <cstdio>
@@ -32,10 +33,23 @@ public:
     }
 
 public slots:
-    void Activate(const QVariantMap& /*platformData*/) { window_->TrayIcon1Click(); }
+    // Answered at once; the window comes forward once per turn of the event loop, however many
+    // calls came in it. Each raise costs the X server a round trip, and a flood of calls
+    // queued behind them would pile up in memory.
+    void Activate(const QVariantMap& /*platformData*/)
+    {
+        if (activating_)
+            return;
+        activating_ = true;
+        QTimer::singleShot(0, this, [this] {
+            activating_ = false;
+            window_->TrayIcon1Click();
+        });
+    }
 
 private:
     TForm1* window_;
+    bool activating_ = false;
 };
 
 // io.github.quenlar.Quenlar lives at /io/github/quenlar/Quenlar, as freedesktop.org names it.
