@@ -4,6 +4,7 @@
 
 #include "httpfetch.h"
 #include "mainicon.h"
+#include "placement.h"
 #include "traywatch.h"
 #include "x11.h"
 
@@ -63,6 +64,8 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
 {
     ui->setupUi(this);
     move(kPlacement);
+    // There, unless the screen is too small for it at its scale.
+    keepOnScreen(this);
     // One icon for the window and the tray.
     setWindowIcon(MainIcon());
     // Named like the .ui's widgets, as TrayIcon1 is: the tests find them all by name.

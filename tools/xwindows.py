@@ -149,3 +149,14 @@ def client_size(window):
 def click_centre(env, window):
     width, height = client_size(window)
     click(env, window, width // 2, height // 2)
+
+
+def frame_box(x, window):
+    """The box (x0, y0, x1, y1) of window's frame: the window manager's window around it, or
+    window itself when it has none."""
+    root = x.screen().root
+    while True:
+        parent = window.query_tree().parent
+        if parent.id == root.id:
+            return box(window)
+        window = parent

@@ -3,6 +3,7 @@
 Xfce's panel, or none (openbox), a private session bus and a loopback report server, in a
 network of its own; read back as a screen reader reads it (AT-SPI) and with python3-xlib."""
 
+import math
 import re
 import time
 
@@ -14,8 +15,8 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      docked_icon, expect_figures, item, item_properties, item_tooltip,
                      menu_labels, quenlar_windows, requests, serve, sni_items,
                      startup_wm_class, top_windows, write_report)
-from xwindows import (click_centre, client_size, client_windows, close_window, on_top,
-                      viewable, window_manager, wm_class, wm_state, xdotool)
+from xwindows import (click_centre, client_size, client_windows, close_window, frame_box,
+                      on_top, viewable, window_manager, wm_class, wm_state, xdotool)
 
 
 def test_tray(session, x, bus, accessibility, build, program):
@@ -184,3 +185,59 @@ def test_hidpi(session, x, bus, accessibility, build, program):
     assert alone.wait(10) == 0, "closing it ends that one with status 0"
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing while Loading ends the program with status 0"
+
+
+# Screens the window opens on, as big and as dense as laptops and monitors come: the window,
+# scaled with the screen, keeps its place wherever all of its frame fits there.
+PLACEMENTS = [
+    ("1280x1024 at 100 %, fits", 1280, 1024, 96),
+    ("800x600 at 100 %, bottom off", 800, 600, 96),
+    ("1920x1080 at 200 %, bottom off", 1920, 1080, 192),
+    ("1366x768 at 150 %, bottom off", 1366, 768, 144),
+    ("1280x800 at 150 %, bottom off", 1280, 800, 144),
+    ("2560x1440 at 250 %, bottom off", 2560, 1440, 240),
+    ("1024x768 at 200 %, right and bottom off", 1024, 768, 192),
+    ("640x480 at 250 %, wider than the screen", 640, 480, 240),
+]
+
+
+def placed_along(layout, length, screen):
+    """Where an edge of the frame belongs: at the layout's place if it fits, else the least
+    move that makes it fit, else the screen's start."""
+    return max(0, min(layout, screen - length))
+
+
+@pytest.mark.parametrize("width, height, dpi", [
+    pytest.param(w, h, dpi, id=name, marks=pytest.mark.screen(w, h, dpi))
+    for name, w, h, dpi in PLACEMENTS])
+def test_placement(session, x, build, program, width, height, dpi):
+    require("Xvfb", "openbox")
+    # openbox keeps the place a program asks for.
+    session.start(["openbox"], "openbox.log")
+    wait_for("the window manager", lambda: window_manager(x), 10)
+    quenlar, main = program(session.without_bus())
+    scale = dpi / 96
+    left, top = round(474 * scale), round(463 * scale)
+
+    def placed():
+        x0, y0, x1, y1 = frame_box(x, main)
+        return (x0, y0, x1 - x0, y1 - y0) if (x1 - x0, y1 - y0) != client_size(main) else None
+    frame = wait_for("the window manager's frame", placed, 10)
+    size = frame[2:]
+    expected = (placed_along(left, size[0], width), placed_along(top, size[1], height))
+    assert all(abs(a - b * scale) <= 1 for a, b in zip(client_size(main), (299, 139))), \
+        "the layout's size at the screen's scale"
+    # The place settles once the frame is known. Qt places a window in its own pixels, the
+    # screen's scaled down, so a move may go one of those further than the least.
+    slack = 1 if scale == 1 else math.ceil(scale) + 1
+    wait_for(f"the frame at {expected}, {size[0]}x{size[1]} on {width}x{height}",
+             lambda: all(abs(a - b) <= slack for a, b in zip(frame_box(x, main)[:2], expected)),
+             5)
+    x0, y0, x1, y1 = frame_box(x, main)
+    # One wider than the screen keeps its left edge, and title, on it.
+    assert 0 <= x0 and 0 <= y0 and (x1 <= width or x0 <= slack) and y1 <= height, \
+        "the whole frame is on the screen"
+    assert (x1 - x0, y1 - y0) == size, "moved, never resized"
+
+    close_window(x, main)
+    assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
