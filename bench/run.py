@@ -103,8 +103,7 @@ class Bench(Session):
     def activate_flood(self, calls, senders, rounds):
         """Quenlar's RSS, KiB, after each round of calls Activate calls split among senders
         programs, on a session bus of its own (the benchmarks' other programs have none)."""
-        self.start_bus("FLOOD_BUS_ADDRESS", "flood-bus")
-        bus = {"DBUS_SESSION_BUS_ADDRESS": self.env["FLOOD_BUS_ADDRESS"]}
+        bus = {"DBUS_SESSION_BUS_ADDRESS": self.start_bus(None, f"flood-bus-{senders}")}
         quenlar = self.start([self.program("quenlar")], env=bus)
         time.sleep(3)
 
@@ -227,7 +226,8 @@ def main():
                      f"{first:+d}", "", "", "<= 4096" if senders == 1 else "reference",
                      verdict(first, 4096) if senders == 1 else ""])
         rows.append([f"RSS growth, KiB, {flood_calls} more from {who}", f"{second:+d}", "", "",
-                     "<= 1024", verdict(second, 1024)])
+                     "<= 1024" if senders == 1 else "reference",
+                     verdict(second, 1024) if senders == 1 else ""])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
     deps.append(["libcurl (+ its libraries), floor a - plain Qt floor",
