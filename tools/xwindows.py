@@ -160,3 +160,10 @@ def frame_box(x, window):
         if parent.id == root.id:
             return box(window)
         window = parent
+
+
+def work_area(x):
+    """The window manager's work area of the first desktop, (x, y, width, height): the screen
+    less panels and docks."""
+    prop = x.screen().root.get_full_property(x.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL)
+    return tuple(prop.value[:4]) if prop else None

@@ -16,7 +16,7 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      menu_labels, quenlar_windows, requests, serve, sni_items,
                      startup_wm_class, top_windows, write_report)
 from xwindows import (click_centre, client_size, client_windows, close_window, frame_box,
-                      on_top, viewable, window_manager, wm_class, wm_state, xdotool)
+                      on_top, viewable, window_manager, wm_class, wm_state, work_area, xdotool)
 
 
 def test_tray(session, x, bus, accessibility, build, program):
@@ -187,17 +187,20 @@ def test_hidpi(session, x, bus, accessibility, build, program):
     assert quenlar.wait(10) == 0, "closing while Loading ends the program with status 0"
 
 
-# Screens the window opens on, as big and as dense as laptops and monitors come: the window,
-# scaled with the screen, keeps its place wherever all of its frame fits there.
+# Screens the window opens on, as big and as dense as laptops and monitors come, some with a
+# panel along the bottom (its height in pixels): the window, scaled with the screen, keeps its
+# place wherever all of its frame fits in what the panel leaves.
 PLACEMENTS = [
-    ("1280x1024 at 100 %, fits", 1280, 1024, 96),
-    ("800x600 at 100 %, bottom off", 800, 600, 96),
-    ("1920x1080 at 200 %, bottom off", 1920, 1080, 192),
-    ("1366x768 at 150 %, bottom off", 1366, 768, 144),
-    ("1280x800 at 150 %, bottom off", 1280, 800, 144),
-    ("2560x1440 at 250 %, bottom off", 2560, 1440, 240),
-    ("1024x768 at 200 %, right and bottom off", 1024, 768, 192),
-    ("640x480 at 250 %, wider than the screen", 640, 480, 240),
+    ("1280x1024 at 100 %, fits", 1280, 1024, 96, 0),
+    ("800x600 at 100 %, bottom off", 800, 600, 96, 0),
+    ("1920x1080 at 200 %, bottom off", 1920, 1080, 192, 0),
+    ("1366x768 at 150 %, bottom off", 1366, 768, 144, 0),
+    ("1280x800 at 150 %, bottom off", 1280, 800, 144, 0),
+    ("2560x1440 at 250 %, bottom off", 2560, 1440, 240, 0),
+    ("1024x768 at 200 %, right and bottom off", 1024, 768, 192, 0),
+    ("640x480 at 250 %, wider than the screen", 640, 480, 240, 0),
+    ("1024x768 at 100 %, fits", 1024, 768, 96, 0),
+    ("1024x768 at 100 %, under a panel", 1024, 768, 96, 200),
 ]
 
 
@@ -207,14 +210,19 @@ def placed_along(layout, length, screen):
     return max(0, min(layout, screen - length))
 
 
-@pytest.mark.parametrize("width, height, dpi", [
-    pytest.param(w, h, dpi, id=name, marks=pytest.mark.screen(w, h, dpi))
-    for name, w, h, dpi in PLACEMENTS])
-def test_placement(session, x, build, program, width, height, dpi):
-    require("Xvfb", "openbox")
+@pytest.mark.parametrize("width, height, dpi, panel", [
+    pytest.param(w, h, dpi, panel, id=name, marks=pytest.mark.screen(w, h, dpi))
+    for name, w, h, dpi, panel in PLACEMENTS])
+def test_placement(session, x, build, program, width, height, dpi, panel):
+    require("Xvfb", "openbox", "trayer")
     # openbox keeps the place a program asks for.
     session.start(["openbox"], "openbox.log")
     wait_for("the window manager", lambda: window_manager(x), 10)
+    if panel:
+        session.start(["trayer", "--edge", "bottom", "--height", str(panel), "--SetDockType",
+                       "true", "--SetPartialStrut", "true"], "panel.log")
+        wait_for("the panel's strut", lambda: work_area(x) == (0, 0, width, height - panel), 10)
+        height -= panel
     quenlar, main = program(session.without_bus())
     scale = dpi / 96
     left, top = round(474 * scale), round(463 * scale)
