@@ -22,6 +22,12 @@ from xsession import Session  # noqa: E402
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
 PRIVATE_RESOLVER = os.path.join(TOOLS, "private-resolver.sh")
 
+# Reports just under the 1 MiB cap that are hard to lay out, as bench-refresh makes them.
+HOSTILE = {"field": "a 1 MiB field", "linefeeds": "200,000 line feeds in a field",
+           "marks": "300,000 combining marks on a letter",
+           "changing": "a new 1 MiB field every refresh"}
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -147,6 +153,7 @@ def main():
     args = parser.parse_args()
     runs, instances, refreshes, idle = (3, 2, 200, 20) if args.quick else (21, 20, 1000, 60)
     lookup_seconds = 25 if args.quick else 180
+    hostile_refreshes = 10 if args.quick else 50
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
     bench = Bench(args.build, args.port, tmp)
@@ -163,6 +170,9 @@ def main():
                              "2.5"])
         lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
                             "lookup", str(lookup_seconds)])
+        hostile = {kind: bench.run([os.path.join(bench.bin, "bench-refresh"), "hostile", kind,
+                                    str(hostile_refreshes)])
+                   for kind in HOSTILE}
         wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
         flood_calls = 10000 if args.quick else 50000
         flood_one = bench.activate_flood(flood_calls, 1, 2)
@@ -218,6 +228,10 @@ def main():
                  "", "", ""])
     rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups",
                  lookup["most_threads"], "", "", "", ""])
+    for kind, what in HOSTILE.items():
+        worst = float(hostile[kind]["lateness_max_ms"])
+        rows.append([f"event-loop lateness max, ms, {hostile_refreshes} refreshes showing {what}",
+                     f"{worst:.3f}", "", "", "<= 50", verdict(worst, 50)])
 
     for senders, flood in ((1, flood_one), (8, flood_eight)):
         who = "one program" if senders == 1 else f"{senders} programs at once"

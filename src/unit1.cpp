@@ -2,6 +2,7 @@
 #include "unit1.h"
 #include "ui_unit1.h"
 
+#include "figuretext.h"
 #include "httpfetch.h"
 #include "mainicon.h"
 #include "placement.h"
@@ -27,10 +28,9 @@ constexpr int kStaleAfter = 3;
 // Where the window has always opened; it is not centred.
 constexpr QPoint kPlacement { 474, 463 };
 
-// Report bytes are UTF-8 text; anything else turns into U+FFFD rather than failing.
 void showValue(QLabel* label, const std::string& value)
 {
-    label->setText(QString::fromUtf8(value.data(), qsizetype(value.size())));
+    label->setText(shownFigure(value));
     label->adjustSize();
 }
 
@@ -41,15 +41,6 @@ QString shortTime(QTime time)
     const QLocale locale;
     return locale.language() == QLocale::C ? time.toString(QStringLiteral("HH:mm"))
                                            : locale.toString(time, QLocale::ShortFormat);
-}
-
-// Some trays read a tooltip as Pango markup, others show it as it is; without these characters
-// report text reads the same on all of them. The window shows it unchanged.
-QString withoutMarkup(QString text)
-{
-    return text.replace(QLatin1Char('<'), QChar(0x2039))
-        .replace(QLatin1Char('>'), QChar(0x203A))
-        .remove(QLatin1Char('&'));
 }
 
 } // namespace
@@ -111,7 +102,7 @@ QString TForm1::trayToolTip() const
         const std::pair<QLabel*, QLabel*> figures[] = { { ui->Label1, ui->Label2 },
             { ui->Label3, ui->Label4 }, { ui->Label5, ui->Label6 } };
         for (const auto& [caption, value] : figures)
-            lines << caption->text() + QStringLiteral(": ") + withoutMarkup(value->text());
+            lines << caption->text() + QStringLiteral(": ") + toolTipFigure(value->text());
         const QString at = shortTime(lastReportAt_);
         lines << (failedSince_ >= kStaleAfter ? QStringLiteral("No new report since %1")
                                               : QStringLiteral("Updated %1"))

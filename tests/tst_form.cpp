@@ -294,9 +294,9 @@ private slots:
 
         QStringList expected { QStringLiteral("Quenlar") };
         if (!at.isEmpty()) {
-            expected << QStringLiteral("Today's Usage: 3.47 GiB")
-                     << QStringLiteral("Computed Monthly Max: 400.00 GiB")
-                     << QStringLiteral("Current Monthly Usage: 87.20 GiB");
+            expected << QStringLiteral("Today's Usage: \u20683.47 GiB\u2069")
+                     << QStringLiteral("Computed Monthly Max: \u2068400.00 GiB\u2069")
+                     << QStringLiteral("Current Monthly Usage: \u206887.20 GiB\u2069");
         }
         const QString toolTip = form.trayToolTip();
         QCOMPARE(toolTip.section(u'\n', 0, -2), expected.join(u'\n'));
@@ -309,26 +309,55 @@ private slots:
         QCOMPARE(shown(form), at.isEmpty() ? kStarting : kGood);
     }
 
-    void trayToolTipKeepsMarkupOut_data()
+    void trayToolTipKeepsReportTextInItsPlace_data()
     {
         QTest::addColumn<QByteArray>("report");
+        // The three figures' lines; \u2068 and \u2069 isolate each figure from the text around.
         QTest::addColumn<QStringList>("figures");
 
-        QTest::newRow("HTML")
-            << QByteArray("<b>a</b> b c d e f <h1>6</h1> h <i>8</i> 9 k <img> <br>\n")
-            << QStringList { QStringLiteral("Today's Usage: \u2039i\u203A8\u2039/i\u203A 9"),
-                   QStringLiteral("Computed Monthly Max: \u2039h1\u203A6\u2039/h1\u203A GiB"),
-                   QStringLiteral("Current Monthly Usage: \u2039img\u203A \u2039br\u203A\n") };
+        const auto lines = [](const QString& today, const QString& max, const QString& month) {
+            return QStringList { QStringLiteral("Today's Usage: \u2068") + today + u'\u2069',
+                QStringLiteral("Computed Monthly Max: \u2068") + max + u'\u2069',
+                QStringLiteral("Current Monthly Usage: \u2068") + month + u'\u2069' };
+        };
+        QTest::newRow("HTML") << QByteArray(
+            "<b>a</b> b c d e f <h1>6</h1> h <i>8</i> 9 k <img> <br>\n")
+                              << lines(QStringLiteral("\u2039i\u203A8\u2039/i\u203A 9"),
+                                     QStringLiteral("\u2039h1\u203A6\u2039/h1\u203A GiB"),
+                                     QStringLiteral("\u2039img\u203A \u2039br\u203A "));
         QTest::newRow("Pango")
             << QByteArray("a b c d e f <u>400</u> h <span\tforeground='red'>3</span> &amp; k "
                           "&lt;b&gt; G&#105;B")
-            << QStringList { QStringLiteral("Today's Usage: \u2039span\tforeground='red'\u203A3"
-                                            "\u2039/span\u203A amp;"),
-                   QStringLiteral("Computed Monthly Max: \u2039u\u203A400\u2039/u\u203A GiB"),
-                   QStringLiteral("Current Monthly Usage: lt;bgt; G#105;B") };
+            << lines(QStringLiteral("\u2039span foreground='red'\u203A3\u2039/span\u203A amp;"),
+                   QStringLiteral("\u2039u\u203A400\u2039/u\u203A GiB"),
+                   QStringLiteral("lt;bgt; G#105;B"));
+        // A line feed would make a line of its own, one that reads like the tooltip's.
+        QTest::newRow("a fake status line")
+            << QByteArray("a b c d e f 400 h 3.47 GiB\nUpdated\r\n14:05 k 87.20 GiB")
+            << lines(QStringLiteral("3.47 GiB Updated  14:05"), QStringLiteral("400 GiB"),
+                   QStringLiteral("87.20 GiB"));
+        QTest::newRow("tabs, NUL, escape, C1 and Unicode line breaks")
+            << QByteArrayLiteral("a b c d e f 4\t0\x00"
+                                 "0 h 3\x1b[1m.47 G\xc2\x85iB k 87\xe2\x80\xa8"
+                                 "20 G\xe2\x80\xa9iB\x7f")
+            << lines(QStringLiteral("3 [1m.47 G iB"), QStringLiteral("4 0 0 GiB"),
+                   QStringLiteral("87 20 G iB "));
+        // An override opened in a figure ends with it; a figure cannot end its isolate early.
+        QTest::newRow("bidirectional overrides")
+            << QByteArray("a b c d e f \xe2\x80\xae"
+                          "400 h 3.47 \xe2\x81\xa9\xe2\x80\xae"
+                          "GiB k "
+                          "\xe2\x81\xa7"
+                          "87.20 GiB")
+            << lines(QStringLiteral("3.47 \u202EGiB"), QStringLiteral("\u202E400 GiB"),
+                   QStringLiteral("\u206787.20 GiB\u2069"));
+        QTest::newRow("right to left")
+            << QByteArray("a b c d e f \xd7\x90 h \xd7\x91 \xd7\x92 k 1 2")
+            << lines(QStringLiteral("\u05D1 \u05D2"), QStringLiteral("\u05D0 GiB"),
+                   QStringLiteral("1 2"));
     }
 
-    void trayToolTipKeepsMarkupOut()
+    void trayToolTipKeepsReportTextInItsPlace()
     {
         QFETCH(QByteArray, report);
         QFETCH(QStringList, figures);
@@ -336,7 +365,10 @@ private slots:
         TForm1 form(server.url());
         QVERIFY(refresh(form));
         const QString toolTip = form.trayToolTip();
-        QCOMPARE(toolTip.section(u'\n', 1, -2), figures.join(u'\n'));
+        const QStringList lines = toolTip.split(u'\n');
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.mid(1, 3), figures);
+        QVERIFY(lines.last().startsWith(QStringLiteral("Updated ")));
         QVERIFY(!Qt::mightBeRichText(toolTip));
         // The window shows the report as written.
         const QList<QByteArray> fields = report.split(' ');

@@ -86,7 +86,7 @@ def test_sni(session, x, bus, accessibility, build, program):
     """The StatusNotifierItem path, as GNOME's AppIndicator extension, KDE and Xfce take it."""
     require("Xvfb", "xfce4-panel", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
     env = dict(session.env, **accessibility)
-    serve(session, build.server, build.port)
+    report = serve(session, build.server, build.port, REPORT_A)
     start_xfce(session, bus)
     wait_for("the panel's StatusNotifierWatcher", lambda: bus.get(
         "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -107,8 +107,9 @@ def test_sni(session, x, bus, accessibility, build, program):
 
     # After the first refresh the tooltip carries the figures and when they came.
     updated = wait_for("the tooltip to show the figures", lambda: re.fullmatch(
-        r"Quenlar\nToday's Usage: 3.47 GiB\nComputed Monthly Max: 400.00 GiB\n"
-        r"Current Monthly Usage: 87.20 GiB\nUpdated (\d\d?):(\d\d)",
+        "Quenlar\nToday's Usage: \u20683.47 GiB\u2069\n"
+        "Computed Monthly Max: \u2068400.00 GiB\u2069\n"
+        "Current Monthly Usage: \u206887.20 GiB\u2069\nUpdated (\\d\\d?):(\\d\\d)",
         item_tooltip(bus, where)[0]), 15)
     now = time.localtime()
     minutes = (int(updated.group(1)) * 60 + int(updated.group(2)) - now.tm_hour * 60 - now.tm_min)
@@ -120,6 +121,16 @@ def test_sni(session, x, bus, accessibility, build, program):
     bus.call(*where, "org.kde.StatusNotifierItem", "Activate", "(ii)", (0, 0))
     wait_for("the window to come back", lambda: viewable(main), 5)
     assert quenlar.poll() is None, "activating the item brings the window back"
+
+    # Report text keeps to its own line of the tooltip, and its direction to itself.
+    write_report(report, b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB\nUpdated"
+                         b"\t14:05 month \xe2\x80\xae93.64 GiB")
+    wait_for("the tooltip to show the new figures", lambda: item_tooltip(bus, where)[0].split(
+        "\n")[1:4] == ["Today's Usage: \u20685.91 GiB Updated 14:05\u2069",
+                       "Computed Monthly Max: \u2068450.25 GiB\u2069",
+                       "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15)
+    assert len(item_tooltip(bus, where)[0].split("\n")) == 5, \
+        "a line feed in the report adds no line to the tooltip"
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
