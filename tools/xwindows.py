@@ -167,3 +167,21 @@ def work_area(x):
     less panels and docks."""
     prop = x.screen().root.get_full_property(x.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL)
     return tuple(prop.value[:4]) if prop else None
+
+
+def bottom_panel(x, height):
+    """Maps a dock window along the bottom of the screen that reserves height pixels, as a
+    desktop's panel does; the window manager then leaves them out of its work area."""
+    screen = x.screen()
+    width = screen.width_in_pixels
+    top = screen.height_in_pixels - height
+    panel = screen.root.create_window(0, top, width, height, 0, screen.root_depth,
+                                      background_pixel=screen.black_pixel)
+    panel.change_property(x.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                          [x.intern_atom("_NET_WM_WINDOW_TYPE_DOCK")])
+    panel.change_property(x.intern_atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, height])
+    panel.change_property(x.intern_atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                          [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+    panel.map()
+    x.sync()
+    return panel

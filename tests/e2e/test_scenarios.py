@@ -15,8 +15,9 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      docked_icon, expect_figures, item, item_properties, item_tooltip,
                      menu_labels, quenlar_windows, requests, serve, sni_items,
                      startup_wm_class, top_windows, write_report)
-from xwindows import (click_centre, client_size, client_windows, close_window, frame_box,
-                      on_top, viewable, window_manager, wm_class, wm_state, work_area, xdotool)
+from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
+                      frame_box, on_top, viewable, window_manager, wm_class, wm_state, work_area,
+                      xdotool)
 
 
 def test_tray(session, x, bus, accessibility, build, program):
@@ -225,13 +226,15 @@ def placed_along(layout, length, screen):
     pytest.param(w, h, dpi, panel, id=name, marks=pytest.mark.screen(w, h, dpi))
     for name, w, h, dpi, panel in PLACEMENTS])
 def test_placement(session, x, build, program, width, height, dpi, panel):
-    require("Xvfb", "openbox", "trayer")
+    require("Xvfb", "openbox")
+    # Mapped first, the panel is among the windows openbox takes on as it starts, which it does
+    # before it answers for new ones.
+    if panel:
+        bottom_panel(x, panel)
     # openbox keeps the place a program asks for.
     session.start(["openbox"], "openbox.log")
     wait_for("the window manager", lambda: window_manager(x), 10)
     if panel:
-        session.start(["trayer", "--edge", "bottom", "--height", str(panel), "--SetDockType",
-                       "true", "--SetPartialStrut", "true"], "panel.log")
         wait_for("the panel's strut", lambda: work_area(x) == (0, 0, width, height - panel), 10)
         height -= panel
     quenlar, main = program(session.without_bus())
