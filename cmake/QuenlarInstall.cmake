@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` and the Debian package (debian/) put on the system.
+# qt_standard_project_setup() includes it too; said here, where its paths are used.
+include(GNUInstallDirs)
 configure_file(${PROJECT_SOURCE_DIR}/resources/quenlar.desktop.in
     ${PROJECT_BINARY_DIR}/${QUENLAR_APP_ID}.desktop @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/resources/quenlar.metainfo.xml.in

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "singleinstance.h"
 
-#include "unit1.h"
-
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,6 +10,7 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -26,16 +25,16 @@ class ApplicationAdaptor final : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
-    explicit ApplicationAdaptor(TForm1* window)
-        : QDBusAbstractAdaptor(window)
-        , window_(window)
+    explicit ApplicationAdaptor(SingleInstance* instance)
+        : QDBusAbstractAdaptor(instance)
+        , instance_(instance)
     {
     }
 
 public slots:
-    // Answered at once; the window comes forward once per turn of the event loop, however many
-    // calls came in it. Each raise costs the X server a round trip, and a flood of calls
-    // queued behind them would pile up in memory.
+    // Answered at once; the request goes out once per turn of the event loop, however many
+    // calls came in it. Showing the window costs the X server a round trip, and a flood of
+    // calls queued behind such round trips would pile up in memory.
     void Activate(const QVariantMap& /*platformData*/)
     {
         if (activating_)
@@ -43,16 +42,16 @@ public slots:
         activating_ = true;
         QTimer::singleShot(0, this, [this] {
             activating_ = false;
-            window_->TrayIcon1Click();
+            emit instance_->activateRequested();
         });
     }
 
 private:
-    TForm1* window_;
+    SingleInstance* instance_;
     bool activating_ = false;
 };
 
-// io.github.quenlar.Quenlar lives at /io/github/quenlar/Quenlar, as freedesktop.org names it.
+// An application id a.b.C lives at /a/b/C, as freedesktop.org names it.
 QString objectPath(const QString& appId) { return u'/' + QString(appId).replace(u'.', u'/'); }
 
 // This Quenlar runs on its own, where later starts will not find it; says why.
@@ -63,17 +62,23 @@ void warnRunningAlone(const QString& why)
 
 } // namespace
 
-bool SingleInstance::claim(const QString& appId)
+SingleInstance::SingleInstance(QString appId, QObject* parent)
+    : QObject(parent)
+    , appId_(std::move(appId))
+{
+}
+
+bool SingleInstance::claim()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return true;
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> registered
-        = bus.interface()->registerService(appId, QDBusConnectionInterface::DontQueueService,
+        = bus.interface()->registerService(appId_, QDBusConnectionInterface::DontQueueService,
             QDBusConnectionInterface::DontAllowReplacement);
     if (!registered.isValid()) {
         warnRunningAlone(QStringLiteral("cannot own %1 on the session bus: %2")
-                             .arg(appId, registered.error().message()));
+                             .arg(appId_, registered.error().message()));
         return true;
     }
     if (registered.value() == QDBusConnectionInterface::ServiceRegistered)
@@ -82,24 +87,24 @@ bool SingleInstance::claim(const QString& appId)
     // Someone holds the name. Only a Quenlar that answers takes over from this start: a frozen
     // or busy one, or some other program, would leave the user with nothing at all.
     QDBusMessage activate = QDBusMessage::createMethodCall(
-        appId, objectPath(appId), QLatin1String(kInterface), QStringLiteral("Activate"));
+        appId_, objectPath(appId_), QLatin1String(kInterface), QStringLiteral("Activate"));
     activate << QVariantMap();
     const QDBusMessage answer = bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage)
         return false;
     warnRunningAlone(
         QStringLiteral("%1 is taken on the session bus, and its owner did not take over: %2")
-            .arg(appId, answer.errorMessage()));
+            .arg(appId_, answer.errorMessage()));
     return true;
 }
 
-void SingleInstance::serve(const QString& appId, TForm1* window)
+void SingleInstance::serve()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    new ApplicationAdaptor(window);
-    bus.registerObject(objectPath(appId), window, QDBusConnection::ExportAdaptors);
+    new ApplicationAdaptor(this);
+    bus.registerObject(objectPath(appId_), this, QDBusConnection::ExportAdaptors);
 }
 
 #include "singleinstance.moc"

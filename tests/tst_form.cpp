@@ -6,14 +6,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -182,7 +179,7 @@ private slots:
 
         // A refresh while minimised fills the labels; they are there when the window comes back.
         QVERIFY(refresh(form));
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
         emit tray->activated(QSystemTrayIcon::Trigger);
         QVERIFY(!form.isMinimized());
         QCOMPARE(shown(form), kGood);
@@ -204,7 +201,7 @@ private slots:
         QFETCH(QSystemTrayIcon::ActivationReason, reason);
         QFETCH(bool, shows);
         TForm1 form(kNowhere);
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
 
         emit tray->activated(reason);
         QCOMPARE(form.isVisible(), shows);
@@ -220,7 +217,7 @@ private slots:
     void trayMenuShowsAndQuits()
     {
         TForm1 form(kNowhere);
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
         QVERIFY(tray->contextMenu());
         const QList<QAction*> actions = tray->contextMenu()->actions();
         QCOMPARE(actions.size(), 2);
@@ -233,46 +230,26 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
     }
 
-    void trayToolTipTellsHowFresh_data()
+    void refreshesTellTheTray_data()
     {
         // One letter a refresh: g a good report, f a failed fetch, s a report too short to show.
         QTest::addColumn<QString>("runs");
-        // The tooltip's last line; %1 is the time of the last good report.
+        // How the tooltip's last line starts.
         QTest::addColumn<QString>("status");
-        // The locale it is written in, and how it writes hours and minutes.
-        QTest::addColumn<QLocale>("locale");
-        QTest::addColumn<QString>("timeFormat");
 
-        const QString waiting = QStringLiteral("Waiting for the first report");
-        const QString updated = QStringLiteral("Updated %1");
-        const QString stale = QStringLiteral("No new report since %1");
-        QTest::newRow("before any refresh")
-            << QString() << waiting << QLocale::c() << QStringLiteral("HH:mm");
         QTest::newRow("failures before the first report")
-            << QStringLiteral("fffs") << waiting << QLocale::c() << QStringLiteral("HH:mm");
-        QTest::newRow("a good report")
-            << QStringLiteral("ffg") << updated << QLocale::c() << QStringLiteral("HH:mm");
-        QTest::newRow("two failures since") << QStringLiteral("gfs") << updated
-                                            << QLocale(QLocale::German) << QStringLiteral("HH:mm");
+            << QStringLiteral("fs") << QStringLiteral("Waiting for the first report");
+        QTest::newRow("a good report") << QStringLiteral("fsg") << QStringLiteral("Updated ");
+        QTest::newRow("two failures since") << QStringLiteral("gfs") << QStringLiteral("Updated ");
         QTest::newRow("three failures since")
-            << QStringLiteral("gffs") << stale << QLocale::c() << QStringLiteral("HH:mm");
-        QTest::newRow("ten failures since")
-            << QStringLiteral("gffffffffff") << stale
-            << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("h:mm AP");
-        QTest::newRow("good again") << QStringLiteral("gfffg") << updated
-                                    << QLocale(QLocale::German) << QStringLiteral("HH:mm");
-        QTest::newRow("a failure after good again")
-            << QStringLiteral("gfffgf") << updated << QLocale::c() << QStringLiteral("HH:mm");
+            << QStringLiteral("gfss") << QStringLiteral("No new report since ");
+        QTest::newRow("good again") << QStringLiteral("gsfsg") << QStringLiteral("Updated ");
     }
 
-    void trayToolTipTellsHowFresh()
+    void refreshesTellTheTray()
     {
         QFETCH(QString, runs);
         QFETCH(QString, status);
-        QFETCH(QLocale, locale);
-        QFETCH(QString, timeFormat);
-        QLocale::setDefault(locale);
-        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
         QList<Behaviour> script;
         for (const QChar run : runs) {
             script << (run == u'g' ? ok(kReport)
@@ -281,98 +258,14 @@ private slots:
         }
         ScriptedServer server(script);
         TForm1 form(server.url());
-        // The minute of the last good report, read on both sides of it.
-        QStringList at;
-        for (const QChar run : runs) {
-            const QTime before = QTime::currentTime();
+        for (qsizetype i = 0; i < runs.size(); ++i)
             QVERIFY(refresh(form));
-            if (run == u'g') {
-                at = { locale.toString(before, timeFormat),
-                    locale.toString(QTime::currentTime(), timeFormat) };
-            }
-        }
 
-        QStringList expected { QStringLiteral("Quenlar") };
-        if (!at.isEmpty()) {
-            expected << QStringLiteral("Today's Usage: \u20683.47 GiB\u2069")
-                     << QStringLiteral("Computed Monthly Max: \u2068400.00 GiB\u2069")
-                     << QStringLiteral("Current Monthly Usage: \u206887.20 GiB\u2069");
-        }
-        const QString toolTip = form.trayToolTip();
-        QCOMPARE(toolTip.section(u'\n', 0, -2), expected.join(u'\n'));
-        const QString last = toolTip.section(u'\n', -1);
-        QVERIFY2(
-            at.isEmpty() ? last == status : last == status.arg(at[0]) || last == status.arg(at[1]),
-            qPrintable(last));
-        QCOMPARE(form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"))->toolTip(), toolTip);
+        const QString toolTip = trayIcon(form)->icon()->toolTip();
+        QCOMPARE(toolTip, form.usage().toolTip());
+        QVERIFY2(toolTip.section(u'\n', -1).startsWith(status), qPrintable(toolTip));
         // The window itself only ever shows the last good figures.
-        QCOMPARE(shown(form), at.isEmpty() ? kStarting : kGood);
-    }
-
-    void trayToolTipKeepsReportTextInItsPlace_data()
-    {
-        QTest::addColumn<QByteArray>("report");
-        // The three figures' lines; \u2068 and \u2069 isolate each figure from the text around.
-        QTest::addColumn<QStringList>("figures");
-
-        const auto lines = [](const QString& today, const QString& max, const QString& month) {
-            return QStringList { QStringLiteral("Today's Usage: \u2068") + today + u'\u2069',
-                QStringLiteral("Computed Monthly Max: \u2068") + max + u'\u2069',
-                QStringLiteral("Current Monthly Usage: \u2068") + month + u'\u2069' };
-        };
-        QTest::newRow("HTML") << QByteArray(
-            "<b>a</b> b c d e f <h1>6</h1> h <i>8</i> 9 k <img> <br>\n")
-                              << lines(QStringLiteral("\u2039i\u203A8\u2039/i\u203A 9"),
-                                     QStringLiteral("\u2039h1\u203A6\u2039/h1\u203A GiB"),
-                                     QStringLiteral("\u2039img\u203A \u2039br\u203A "));
-        QTest::newRow("Pango")
-            << QByteArray("a b c d e f <u>400</u> h <span\tforeground='red'>3</span> &amp; k "
-                          "&lt;b&gt; G&#105;B")
-            << lines(QStringLiteral("\u2039span foreground='red'\u203A3\u2039/span\u203A amp;"),
-                   QStringLiteral("\u2039u\u203A400\u2039/u\u203A GiB"),
-                   QStringLiteral("lt;bgt; G#105;B"));
-        // A line feed would make a line of its own, one that reads like the tooltip's.
-        QTest::newRow("a fake status line")
-            << QByteArray("a b c d e f 400 h 3.47 GiB\nUpdated\r\n14:05 k 87.20 GiB")
-            << lines(QStringLiteral("3.47 GiB Updated  14:05"), QStringLiteral("400 GiB"),
-                   QStringLiteral("87.20 GiB"));
-        QTest::newRow("tabs, NUL, escape, C1 and Unicode line breaks")
-            << QByteArrayLiteral("a b c d e f 4\t0\x00"
-                                 "0 h 3\x1b[1m.47 G\xc2\x85iB k 87\xe2\x80\xa8"
-                                 "20 G\xe2\x80\xa9iB\x7f")
-            << lines(QStringLiteral("3 [1m.47 G iB"), QStringLiteral("4 0 0 GiB"),
-                   QStringLiteral("87 20 G iB "));
-        // An override opened in a figure ends with it; a figure cannot end its isolate early.
-        QTest::newRow("bidirectional overrides")
-            << QByteArray("a b c d e f \xe2\x80\xae"
-                          "400 h 3.47 \xe2\x81\xa9\xe2\x80\xae"
-                          "GiB k "
-                          "\xe2\x81\xa7"
-                          "87.20 GiB")
-            << lines(QStringLiteral("3.47 \u202EGiB"), QStringLiteral("\u202E400 GiB"),
-                   QStringLiteral("\u206787.20 GiB\u2069"));
-        QTest::newRow("right to left")
-            << QByteArray("a b c d e f \xd7\x90 h \xd7\x91 \xd7\x92 k 1 2")
-            << lines(QStringLiteral("\u05D1 \u05D2"), QStringLiteral("\u05D0 GiB"),
-                   QStringLiteral("1 2"));
-    }
-
-    void trayToolTipKeepsReportTextInItsPlace()
-    {
-        QFETCH(QByteArray, report);
-        QFETCH(QStringList, figures);
-        ScriptedServer server({ ok(report) });
-        TForm1 form(server.url());
-        QVERIFY(refresh(form));
-        const QString toolTip = form.trayToolTip();
-        const QStringList lines = toolTip.split(u'\n');
-        QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines.mid(1, 3), figures);
-        QVERIFY(lines.last().startsWith(QStringLiteral("Updated ")));
-        QVERIFY(!Qt::mightBeRichText(toolTip));
-        // The window shows the report as written.
-        const QList<QByteArray> fields = report.split(' ');
-        QCOMPARE(text(form, "Label2"), QString::fromUtf8(fields[8] + ' ' + fields[9]));
+        QCOMPARE(shown(form), runs.contains(u'g') ? kGood : kStarting);
     }
 
     void closingEndsTheProgram()

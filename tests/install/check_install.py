@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Checks what Quenlar puts on a system: `tree BUILD` installs a CMake build into a scratch
 DESTDIR and compares the file list; `deb PACKAGE.deb` installs the Debian package with apt,
-checks it the same way, purges it and checks that nothing is left. Both then take the icon
-sizes the build renders."""
+checks it the same way, purges it and checks that nothing is left. Both then take the
+application id and the icon sizes the build uses."""
 
 import os
 import shutil
@@ -12,8 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-APP_ID = "io.github.quenlar.Quenlar"
-SIZES = [int(size) for size in sys.argv[3:]]
+APP_ID = sys.argv[3]
+SIZES = [int(size) for size in sys.argv[4:]]
 COMMON = (["bin/quenlar",
            f"share/applications/{APP_ID}.desktop",
            f"share/metainfo/{APP_ID}.metainfo.xml",
