@@ -175,8 +175,8 @@ def main():
                    for kind in HOSTILE}
         wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
         flood_calls = 10000 if args.quick else 50000
-        flood_one = bench.activate_flood(flood_calls, 1, 2)
-        flood_eight = bench.activate_flood(flood_calls, 8, 2)
+        flood_one = bench.activate_flood(flood_calls, 1, 3)
+        flood_eight = bench.activate_flood(flood_calls, 8, 3)
     finally:
         bench.close()
         shutil.rmtree(tmp, ignore_errors=True)
@@ -233,15 +233,15 @@ def main():
         rows.append([f"event-loop lateness max, ms, {hostile_refreshes} refreshes showing {what}",
                      f"{worst:.3f}", "", "", "<= 50", verdict(worst, 50)])
 
+    # The first flood raises the allocator's high-water mark; by the third, RSS must stay put.
     for senders, flood in ((1, flood_one), (8, flood_eight)):
         who = "one program" if senders == 1 else f"{senders} programs at once"
-        first, second = flood[1] - flood[0], flood[2] - flood[1]
+        first, third = flood[1] - flood[0], flood[3] - flood[2]
         rows.append([f"RSS growth, KiB, {flood_calls} Activate calls from {who}",
                      f"{first:+d}", "", "", "<= 4096" if senders == 1 else "reference",
                      verdict(first, 4096) if senders == 1 else ""])
-        rows.append([f"RSS growth, KiB, {flood_calls} more from {who}", f"{second:+d}", "", "",
-                     "<= 1024" if senders == 1 else "reference",
-                     verdict(second, 1024) if senders == 1 else ""])
+        rows.append([f"RSS growth, KiB, the third {flood_calls} from {who}", f"{third:+d}", "",
+                     "", "<= 512", verdict(third, 512)])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
     deps.append(["libcurl (+ its libraries), floor a - plain Qt floor",

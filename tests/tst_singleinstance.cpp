@@ -295,10 +295,11 @@ int main(int argc, char* argv[])
     if (const QString appId = qEnvironmentVariable(kLaterStart); !appId.isEmpty())
         return SingleInstance(appId).claim() ? Runs : HandedOver;
     if (const QString appId = qEnvironmentVariable(kFirstStart); !appId.isEmpty()) {
+        // As the program starts.
         SingleInstance instance(appId);
+        instance.serve();
         if (!instance.claim())
             return HandedOver;
-        instance.serve();
         std::printf("serving\n");
         std::fflush(stdout);
         return QCoreApplication::exec();
