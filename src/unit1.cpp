@@ -8,6 +8,7 @@
 #include "trayicon.h"
 #include "x11.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTimer>
 
@@ -46,9 +47,10 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
             ->setText(QLatin1String(figure.caption));
         values_[i] = findChild<QLabel*>(QLatin1String(figure.valueLabel));
     }
-    // One icon for the window and the tray.
+    // The window shows the built-in icon; the tray takes the icon theme's for the application's
+    // id where the theme has one, so a theme (or a panel's symbolic look) can restyle it.
     setWindowIcon(MainIcon());
-    TrayIcon1 = new TrayIcon(windowIcon(), this);
+    TrayIcon1 = new TrayIcon(ThemedIcon(QGuiApplication::desktopFileName()), this);
     // Named like the .ui's widgets: the tests find them all by name.
     Timer1->setObjectName(QStringLiteral("Timer1"));
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
