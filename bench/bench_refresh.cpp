@@ -9,6 +9,11 @@
 //   bench-refresh lookup SECONDS        the same while every refresh's name lookup hangs, with
 //                                       the most threads seen; run under
 //                                       tools/private-resolver.sh
+//   bench-refresh hostile KIND COUNT    the same over COUNT refreshes in a row, each showing a
+//                                       report just under the 1 MiB cap that is hard to lay
+//                                       out: KIND field (one 1 MiB field), linefeeds, marks
+//                                       (combining marks on one letter) or changing (a new
+//                                       1 MiB field every refresh)
 #include "unit1.h"
 
 #include <QApplication>
@@ -23,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -203,6 +210,82 @@ int lookup(double seconds)
     return 0;
 }
 
+// A report whose field 8, the first half of today's usage, holds what makes it hard to show;
+// serial changes it from one refresh to the next.
+std::string hostileReport(const std::string& kind, int serial)
+{
+    constexpr std::size_t kBudget = 1000000;
+    std::string field;
+    if (kind == "linefeeds") {
+        field.assign(200000, '\n');
+    } else if (kind == "marks") {
+        field = "a";
+        for (int i = 0; i < 300000; ++i)
+            field += "\xcc\x81"; // U+0301 COMBINING ACUTE ACCENT
+    } else {
+        field = kind == "changing" ? std::to_string(serial) : std::string();
+        field.resize(kBudget - 100, 'x');
+    }
+    return "f0 f1 f2 f3 f4 f5 f6 f7 " + field + " f9 f10 f11 f12";
+}
+
+// Answers every GET with hostileReport, on a thread of its own so that serving costs the
+// measured event loop nothing. Ends when the listening socket is shut down.
+void serveHostile(int listening, const std::string& kind)
+{
+    for (int serial = 0;; ++serial) {
+        const int client = accept(listening, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, std::size_t(n));
+        }
+        const std::string body = hostileReport(kind, serial);
+        const std::string response = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (std::size_t sent = 0; sent < response.size();) {
+            const ssize_t n = write(client, response.data() + sent, response.size() - sent);
+            if (n <= 0)
+                break;
+            sent += std::size_t(n);
+        }
+        close(client);
+    }
+}
+
+int hostile(const std::string& kind, int count)
+{
+    std::vector<int> sockets;
+    const int port = listener(false, sockets);
+    if (port < 0)
+        return 1;
+    std::thread server(serveHostile, sockets.front(), kind);
+    TForm1 form("http://127.0.0.1:" + std::to_string(port) + "/band/bnd.dat");
+    int done = 0;
+    QObject::connect(&form, &TForm1::refreshFinished, &form, [&] {
+        if (++done < count)
+            QTimer::singleShot(0, &form, &TForm1::Timer1Timer);
+        else
+            QCoreApplication::quit();
+    });
+    // Long enough for every refresh; the count ends it sooner.
+    const Lateness result = measureLateness(form, 30.0 * count);
+    std::printf("mode=hostile kind=%s refreshes=%d samples=%zu lateness_p99_ms=%.4f "
+                "lateness_max_ms=%.4f\n",
+        kind.c_str(), done, result.late.size(), percentile(result.late, 0.99),
+        percentile(result.late, 1.0));
+    shutdown(sockets.front(), SHUT_RDWR);
+    server.join();
+    for (const int fd : sockets)
+        close(fd);
+    return done == count ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -215,8 +298,10 @@ int main(int argc, char* argv[])
         return lateness(args[2] == QLatin1String("backlog"), args[3].toDouble());
     if (args.size() == 3 && args[1] == QLatin1String("lookup"))
         return lookup(args[2].toDouble());
+    if (args.size() == 4 && args[1] == QLatin1String("hostile"))
+        return hostile(args[2].toStdString(), args[3].toInt());
     std::fprintf(stderr,
         "usage: bench-refresh refreshes URL COUNT | lateness hang|backlog SECONDS"
-        " | lookup SECONDS\n");
+        " | lookup SECONDS | hostile field|linefeeds|marks|changing COUNT\n");
     return 2;
 }

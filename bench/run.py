@@ -22,6 +22,12 @@ from xsession import Session  # noqa: E402
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
 PRIVATE_RESOLVER = os.path.join(TOOLS, "private-resolver.sh")
 
+# Reports just under the 1 MiB cap that are hard to lay out, as bench-refresh makes them.
+HOSTILE = {"field": "a 1 MiB field", "linefeeds": "200,000 line feeds in a field",
+           "marks": "300,000 combining marks on a letter",
+           "changing": "a new 1 MiB field every refresh"}
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -100,6 +106,30 @@ class Bench(Session):
             self.stop(proc)
         return {name: (after[name] - before[name]) * 60.0 / window for name in before}
 
+    def activate_flood(self, calls, senders, rounds):
+        """Quenlar's RSS, KiB, after each round of calls Activate calls split among senders
+        programs, on a session bus of its own (the benchmarks' other programs have none)."""
+        bus = {"DBUS_SESSION_BUS_ADDRESS": self.start_bus(None, f"flood-bus-{senders}")}
+        quenlar = self.start([self.program("quenlar")], env=bus)
+        time.sleep(3)
+
+        def rss():
+            status = open(f"/proc/{quenlar.pid}/status").read()
+            return int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
+
+        figures = [rss()]
+        sender = os.path.join(os.path.dirname(os.path.abspath(__file__)), "activate.py")
+        for _ in range(rounds):
+            floods = [self.start([sys.executable, sender, str(calls // senders)], env=bus)
+                      for _ in range(senders)]
+            for flood in floods:
+                if flood.wait(timeout=600) != 0:
+                    sys.exit("an Activate flood failed")
+            time.sleep(1)
+            figures.append(rss())
+        self.stop(quenlar)
+        return figures
+
 
 def table(rows):
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
@@ -123,6 +153,7 @@ def main():
     args = parser.parse_args()
     runs, instances, refreshes, idle = (3, 2, 200, 20) if args.quick else (21, 20, 1000, 60)
     lookup_seconds = 25 if args.quick else 180
+    hostile_refreshes = 10 if args.quick else 50
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
     bench = Bench(args.build, args.port, tmp)
@@ -139,7 +170,13 @@ def main():
                              "2.5"])
         lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
                             "lookup", str(lookup_seconds)])
+        hostile = {kind: bench.run([os.path.join(bench.bin, "bench-refresh"), "hostile", kind,
+                                    str(hostile_refreshes)])
+                   for kind in HOSTILE}
         wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
+        flood_calls = 10000 if args.quick else 50000
+        flood_one = bench.activate_flood(flood_calls, 1, 3)
+        flood_eight = bench.activate_flood(flood_calls, 8, 3)
     finally:
         bench.close()
         shutil.rmtree(tmp, ignore_errors=True)
@@ -191,6 +228,20 @@ def main():
                  "", "", ""])
     rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups",
                  lookup["most_threads"], "", "", "", ""])
+    for kind, what in HOSTILE.items():
+        worst = float(hostile[kind]["lateness_max_ms"])
+        rows.append([f"event-loop lateness max, ms, {hostile_refreshes} refreshes showing {what}",
+                     f"{worst:.3f}", "", "", "<= 50", verdict(worst, 50)])
+
+    # The first flood raises the allocator's high-water mark; by the third, RSS must stay put.
+    for senders, flood in ((1, flood_one), (8, flood_eight)):
+        who = "one program" if senders == 1 else f"{senders} programs at once"
+        first, third = flood[1] - flood[0], flood[3] - flood[2]
+        rows.append([f"RSS growth, KiB, {flood_calls} Activate calls from {who}",
+                     f"{first:+d}", "", "", "<= 4096" if senders == 1 else "reference",
+                     verdict(first, 4096) if senders == 1 else ""])
+        rows.append([f"RSS growth, KiB, the third {flood_calls} from {who}", f"{third:+d}", "",
+                     "", "<= 512", verdict(third, 512)])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
     deps.append(["libcurl (+ its libraries), floor a - plain Qt floor",

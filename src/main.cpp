@@ -15,6 +15,10 @@ int main(int argc, char* argv[])
     const QString appId = QLatin1String(AppId);
     QApplication::setDesktopFileName(appId);
     SingleInstance instance(appId);
+    // Served before the name is taken: a later start that finds the name finds Activate there
+    // too, and does not take a Quenlar still starting for some other program. Requests reach
+    // the window from the event loop on, by when it is connected.
+    instance.serve();
     if (!instance.claim())
         return 0;
 
@@ -22,7 +26,6 @@ int main(int argc, char* argv[])
     // window ends the program, and Hide only hides it, which never quits.
     TForm1 form(ReportUrl);
     QObject::connect(&instance, &SingleInstance::activateRequested, &form, &TForm1::TrayIcon1Click);
-    instance.serve();
     form.show();
     return QApplication::exec();
 }

@@ -3,15 +3,21 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QTimer>
 #include <QVariantMap>
 
+#include <cstdio>
 #include <utility>
 
 namespace {
 
 constexpr char kInterface[] = "org.freedesktop.Application";
-constexpr int kHandOverTimeoutMs = 3000;
+// A running Quenlar answers Activate from its event loop at once; one that takes longer is
+// stuck, and this start would otherwise wait on it with nothing on the screen.
+constexpr int kHandOverTimeoutMs = 1000;
 
 // The freedesktop.org application interface, of which a tray tool needs only Activate.
 class ApplicationAdaptor final : public QDBusAbstractAdaptor {
@@ -26,14 +32,33 @@ public:
     }
 
 public slots:
-    void Activate(const QVariantMap& /*platformData*/) { emit instance_->activateRequested(); }
+    // Answered at once; the request goes out once per turn of the event loop, however many
+    // calls came in it. Showing the window costs the X server a round trip, and a flood of
+    // calls queued behind such round trips would pile up in memory.
+    void Activate(const QVariantMap& /*platformData*/)
+    {
+        if (activating_)
+            return;
+        activating_ = true;
+        QTimer::singleShot(0, this, [this] {
+            activating_ = false;
+            emit instance_->activateRequested();
+        });
+    }
 
 private:
     SingleInstance* instance_;
+    bool activating_ = false;
 };
 
 // An application id a.b.C lives at /a/b/C, as freedesktop.org names it.
 QString objectPath(const QString& appId) { return u'/' + QString(appId).replace(u'.', u'/'); }
+
+// This Quenlar runs on its own, where later starts will not find it; says why.
+void warnRunningAlone(const QString& why)
+{
+    std::fprintf(stderr, "quenlar: %s; running without single-instance\n", qPrintable(why));
+}
 
 } // namespace
 
@@ -46,13 +71,31 @@ SingleInstance::SingleInstance(QString appId, QObject* parent)
 bool SingleInstance::claim()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.registerService(appId_))
+    if (!bus.isConnected())
         return true;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> registered
+        = bus.interface()->registerService(appId_, QDBusConnectionInterface::DontQueueService,
+            QDBusConnectionInterface::DontAllowReplacement);
+    if (!registered.isValid()) {
+        warnRunningAlone(QStringLiteral("cannot own %1 on the session bus: %2")
+                             .arg(appId_, registered.error().message()));
+        return true;
+    }
+    if (registered.value() == QDBusConnectionInterface::ServiceRegistered)
+        return true;
+
+    // Someone holds the name. Only a Quenlar that answers takes over from this start: a frozen
+    // or busy one, or some other program, would leave the user with nothing at all.
     QDBusMessage activate = QDBusMessage::createMethodCall(
         appId_, objectPath(appId_), QLatin1String(kInterface), QStringLiteral("Activate"));
     activate << QVariantMap();
-    bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
-    return false;
+    const QDBusMessage answer = bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return false;
+    warnRunningAlone(
+        QStringLiteral("%1 is taken on the session bus, and its owner did not take over: %2")
+            .arg(appId_, answer.errorMessage()));
+    return true;
 }
 
 void SingleInstance::serve()

@@ -14,14 +14,16 @@ public:
     explicit SingleInstance(QString appId, QObject* parent = nullptr);
 
     // True when this process should run: it now owns the name on the session bus, or there is
-    // no session bus. False when a Quenlar already runs; that one has been asked to show its
-    // window.
+    // no session bus, or it cannot hand over (the name may not be owned, or its owner did not
+    // answer Activate within a second), which it says on stderr. False when a running Quenlar
+    // has answered Activate, and so shows its window.
     [[nodiscard]] bool claim();
     // From now on a later start's request reaches activateRequested().
     void serve();
 
 signals:
-    // A later start wants the running one's window shown.
+    // A later start wants the running one's window shown; once per turn of the event loop,
+    // however many calls came in it.
     void activateRequested();
 
 private:

@@ -4,6 +4,7 @@
 
 #include "httpfetch.h"
 #include "mainicon.h"
+#include "placement.h"
 #include "trayicon.h"
 #include "x11.h"
 
@@ -36,6 +37,8 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
 {
     ui->setupUi(this);
     move(kPlacement);
+    // There, unless the screen is too small for it at its scale.
+    keepOnScreen(this);
     // The .ui says where the labels stand; their captions come from the figures' table, which
     // the tooltip lists too.
     for (std::size_t i = 0; i < kFigures.size(); ++i) {
@@ -119,7 +122,7 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
         if (body) {
             ReportText = *body;
             ReportFields = SplitOnSpace(ReportText);
-            usage_.reportArrived(ComposeReport(ReportFields), QTime::currentTime());
+            usage_.reportArrived(ComposeReport(ReportFields), QDateTime::currentDateTime());
             for (const std::size_t i : kShowOrder) {
                 values_[i]->setText(usage_.text(kFigures[i]));
                 values_[i]->adjustSize();

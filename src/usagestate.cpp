@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "usagestate.h"
 
+#include "figuretext.h"
+
 #include <QLocale>
 #include <QStringList>
 
@@ -20,21 +22,21 @@ QString shortTime(QTime time)
                                            : locale.toString(time, QLocale::ShortFormat);
 }
 
-// Some trays read a tooltip as Pango markup, others show it as it is; without these characters
-// report text reads the same on all of them. The window shows it unchanged.
-QString withoutMarkup(QString text)
+// When the last report came: hours and minutes, after the locale's short date when that was
+// not today, so that an old time never reads as today's.
+QString shortMoment(const QDateTime& at, QDate today)
 {
-    return text.replace(QLatin1Char('<'), QChar(0x2039))
-        .replace(QLatin1Char('>'), QChar(0x203A))
-        .remove(QLatin1Char('&'));
+    const QString time = shortTime(at.time());
+    return at.date() == today ? time
+                              : QLocale().toString(at.date(), QLocale::ShortFormat) + u' ' + time;
 }
 
 } // namespace
 
-void UsageState::reportArrived(vnstat report, QTime at)
+void UsageState::reportArrived(vnstat report, QDateTime at)
 {
     LastReport = std::move(report);
-    lastReportAt_ = at;
+    lastReportAt_ = std::move(at);
     failuresInARow_ = 0;
 }
 
@@ -45,10 +47,10 @@ bool UsageState::stale() const { return failuresInARow_ >= kStaleAfter; }
 QString UsageState::text(const Figure& figure) const
 {
     const std::string& value = LastReport.*figure.value;
-    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+    return shownFigure(value);
 }
 
-QString UsageState::toolTip() const
+QString UsageState::toolTip(QDate today) const
 {
     // A first line of our own keeps Qt from taking report text for markup.
     QStringList lines { QStringLiteral("Quenlar") };
@@ -57,9 +59,9 @@ QString UsageState::toolTip() const
     } else {
         for (const Figure& figure : kFigures)
             lines << QLatin1String(figure.caption) + QStringLiteral(": ")
-                    + withoutMarkup(text(figure));
+                    + toolTipFigure(text(figure));
         lines << (stale() ? QStringLiteral("No new report since %1") : QStringLiteral("Updated %1"))
-                     .arg(shortTime(lastReportAt_));
+                     .arg(shortMoment(lastReportAt_, today));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -3,8 +3,8 @@
 
 #include "report.h"
 
+#include <QDateTime>
 #include <QString>
-#include <QTime>
 
 #include <array>
 #include <string>
@@ -35,26 +35,27 @@ inline constexpr std::array<Figure, 3> kFigures { {
 class UsageState {
 public:
     // A refresh got a report and its figures, at `at`.
-    void reportArrived(vnstat report, QTime at);
+    void reportArrived(vnstat report, QDateTime at);
     // A refresh got nothing it could show, whatever the reason.
     void refreshFailed();
 
     [[nodiscard]] bool hasReport() const { return !lastReportAt_.isNull(); }
     [[nodiscard]] const vnstat& lastReport() const { return LastReport; }
-    [[nodiscard]] QTime lastReportAt() const { return lastReportAt_; }
+    [[nodiscard]] QDateTime lastReportAt() const { return lastReportAt_; }
     [[nodiscard]] int failuresInARow() const { return failuresInARow_; }
     // So many refreshes in a row have failed that the figures are old news.
     [[nodiscard]] bool stale() const;
 
     // The figure's text as the window shows it: the report's bytes as UTF-8, anything else
-    // turned into U+FFFD rather than failing.
+    // turned into U+FFFD rather than failing, cut past a length no figure has (shownFigure).
     [[nodiscard]] QString text(const Figure& figure) const;
-    // The tray icon's tooltip: the figures and how fresh they are, in the user's locale, with
-    // nothing a tray could take for markup.
-    [[nodiscard]] QString toolTip() const;
+    // The tray icon's tooltip: the figures, one line each, and how fresh they are, in the
+    // user's locale (with the date when the last report did not come on `today`), with nothing
+    // a tray could take for markup.
+    [[nodiscard]] QString toolTip(QDate today = QDate::currentDate()) const;
 
 private:
     vnstat LastReport;
-    QTime lastReportAt_;
+    QDateTime lastReportAt_;
     int failuresInARow_ = 0;
 };

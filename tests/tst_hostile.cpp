@@ -40,6 +40,19 @@ QByteArray fields(int count)
     return list.join(' ');
 }
 
+// A report of thirteen fields whose today's usage, fields 8 and 9, is today; all else is plain.
+QByteArray reportOfToday(const QByteArray& today)
+{
+    return "f0 f1 f2 f3 f4 f5 f6 f7 " + today + " f10 f11 f12";
+}
+
+// Today's usage as the window shows one longer than it shows whole: its first characters,
+// then an ellipsis.
+QStringList cutToday(const QString& start)
+{
+    return figures(start + QChar(0x2026), QStringLiteral("f6 GiB"), QStringLiteral("f11 f12"));
+}
+
 } // namespace
 
 class TestHostile : public QObject {
@@ -107,6 +120,25 @@ private slots:
             figures(QStringLiteral("f8 f9"), QStringLiteral("f6 GiB"), QStringLiteral("f11 f12")));
         row("500 fields", ok(fields(500)),
             figures(QStringLiteral("f8 f9"), QStringLiteral("f6 GiB"), QStringLiteral("f11 f12")));
+
+        // A figure of any length a usage report has is shown whole. Past 128 characters, too
+        // long to be one, only its start is, so that no report under the cap holds the window.
+        const QString y(124, u'y');
+        row("128 characters, shown whole", ok(reportOfToday(y.toLatin1() + " GiB")),
+            figures(
+                y + QStringLiteral(" GiB"), QStringLiteral("f6 GiB"), QStringLiteral("f11 f12")));
+        row("129 characters, cut", ok(reportOfToday("y" + y.toLatin1() + " GiB")),
+            cutToday(u'y' + y + QStringLiteral(" G")));
+        row("a 1 MiB field", ok(reportOfToday(QByteArray(1000000, 'x') + " f9")),
+            cutToday(QString(127, u'x')));
+        row("200,000 line feeds in a field", ok(reportOfToday(QByteArray(200000, '\n') + " f9")),
+            cutToday(QString(127, u'\n')));
+        row("300,000 combining marks on a letter",
+            ok(reportOfToday("a" + QByteArray("\xcc\x81").repeated(300000) + " f9")),
+            cutToday(u'a' + QString(126, QChar(0x0301))));
+        row("characters of four bytes across the cut",
+            ok(reportOfToday(QByteArray("\xf0\x9f\x98\x80").repeated(200) + " f9")),
+            cutToday(QString::fromUtf8(QByteArray("\xf0\x9f\x98\x80").repeated(127))));
     }
 
     void keepsGoodFiguresOrShowsExactlyWhatWasSent()

@@ -80,8 +80,8 @@ private slots:
         tray.showUsage(usage);
         QVERIFY(heardAllSoFar(host, item));
         QCOMPARE(newToolTip.count, first);
-        usage.reportArrived(
-            ComposeReport(SplitOnSpace("0 1 2 3 4 5 6 7 8 9 10 11 12")), QTime(14, 5));
+        usage.reportArrived(ComposeReport(SplitOnSpace("0 1 2 3 4 5 6 7 8 9 10 11 12")),
+            QDateTime(QDate::currentDate(), QTime(14, 5)));
         tray.showUsage(usage);
         QVERIFY(heardAllSoFar(host, item));
         QCOMPARE(newToolTip.count, first + 1);
@@ -113,8 +113,8 @@ private slots:
         // Told while the tray is gone, and still the one icon once it is back.
         xembed.reset();
         QTRY_VERIFY(!watch->available());
-        usage.reportArrived(
-            ComposeReport(SplitOnSpace("0 1 2 3 4 5 6 7 8 9 10 11 12")), QTime(14, 5));
+        usage.reportArrived(ComposeReport(SplitOnSpace("0 1 2 3 4 5 6 7 8 9 10 11 12")),
+            QDateTime(QDate::currentDate(), QTime(14, 5)));
         tray.showUsage(usage);
         xembed = std::make_unique<XEmbedTray>();
         QTRY_VERIFY(watch->available());

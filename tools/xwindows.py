@@ -149,3 +149,39 @@ def client_size(window):
 def click_centre(env, window):
     width, height = client_size(window)
     click(env, window, width // 2, height // 2)
+
+
+def frame_box(x, window):
+    """The box (x0, y0, x1, y1) of window's frame: the window manager's window around it, or
+    window itself when it has none."""
+    root = x.screen().root
+    while True:
+        parent = window.query_tree().parent
+        if parent.id == root.id:
+            return box(window)
+        window = parent
+
+
+def work_area(x):
+    """The window manager's work area of the first desktop, (x, y, width, height): the screen
+    less panels and docks."""
+    prop = x.screen().root.get_full_property(x.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL)
+    return tuple(prop.value[:4]) if prop else None
+
+
+def bottom_panel(x, height):
+    """Maps a dock window along the bottom of the screen that reserves height pixels, as a
+    desktop's panel does; the window manager then leaves them out of its work area."""
+    screen = x.screen()
+    width = screen.width_in_pixels
+    top = screen.height_in_pixels - height
+    panel = screen.root.create_window(0, top, width, height, 0, screen.root_depth,
+                                      background_pixel=screen.black_pixel)
+    panel.change_property(x.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                          [x.intern_atom("_NET_WM_WINDOW_TYPE_DOCK")])
+    panel.change_property(x.intern_atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, height])
+    panel.change_property(x.intern_atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                          [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+    panel.map()
+    x.sync()
+    return panel

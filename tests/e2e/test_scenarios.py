@@ -3,6 +3,7 @@
 Xfce's panel, or none (openbox), a private session bus and a loopback report server, in a
 network of its own; read back as a screen reader reads it (AT-SPI) and with python3-xlib."""
 
+import math
 import re
 import time
 
@@ -14,8 +15,9 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      docked_icon, expect_figures, item, item_properties, item_tooltip,
                      menu_labels, quenlar_windows, requests, serve, sni_items,
                      startup_wm_class, top_windows, write_report)
-from xwindows import (click_centre, client_size, client_windows, close_window, on_top,
-                      viewable, window_manager, wm_class, wm_state, xdotool)
+from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
+                      frame_box, on_top, viewable, window_manager, wm_class, wm_state, work_area,
+                      xdotool)
 
 
 def test_tray(session, x, bus, accessibility, build, program):
@@ -85,7 +87,7 @@ def test_sni(session, x, bus, accessibility, build, program):
     """The StatusNotifierItem path, as GNOME's AppIndicator extension, KDE and Xfce take it."""
     require("Xvfb", "xfce4-panel", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
     env = dict(session.env, **accessibility)
-    serve(session, build.server, build.port)
+    report = serve(session, build.server, build.port, REPORT_A)
     start_xfce(session, bus)
     wait_for("the panel's StatusNotifierWatcher", lambda: bus.get(
         "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -106,8 +108,9 @@ def test_sni(session, x, bus, accessibility, build, program):
 
     # After the first refresh the tooltip carries the figures and when they came.
     updated = wait_for("the tooltip to show the figures", lambda: re.fullmatch(
-        r"Quenlar\nToday's Usage: 3.47 GiB\nComputed Monthly Max: 400.00 GiB\n"
-        r"Current Monthly Usage: 87.20 GiB\nUpdated (\d\d?):(\d\d)",
+        "Quenlar\nToday's Usage: \u20683.47 GiB\u2069\n"
+        "Computed Monthly Max: \u2068400.00 GiB\u2069\n"
+        "Current Monthly Usage: \u206887.20 GiB\u2069\nUpdated (\\d\\d?):(\\d\\d)",
         item_tooltip(bus, where)[0]), 15)
     now = time.localtime()
     minutes = (int(updated.group(1)) * 60 + int(updated.group(2)) - now.tm_hour * 60 - now.tm_min)
@@ -119,6 +122,16 @@ def test_sni(session, x, bus, accessibility, build, program):
     bus.call(*where, "org.kde.StatusNotifierItem", "Activate", "(ii)", (0, 0))
     wait_for("the window to come back", lambda: viewable(main), 5)
     assert quenlar.poll() is None, "activating the item brings the window back"
+
+    # Report text keeps to its own line of the tooltip, and its direction to itself.
+    write_report(report, b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB\nUpdated"
+                         b"\t14:05 month \xe2\x80\xae93.64 GiB")
+    wait_for("the tooltip to show the new figures", lambda: item_tooltip(bus, where)[0].split(
+        "\n")[1:4] == ["Today's Usage: \u20685.91 GiB Updated 14:05\u2069",
+                       "Computed Monthly Max: \u2068450.25 GiB\u2069",
+                       "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15)
+    assert len(item_tooltip(bus, where)[0].split("\n")) == 5, \
+        "a line feed in the report adds no line to the tooltip"
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
@@ -184,3 +197,69 @@ def test_hidpi(session, x, bus, accessibility, build, program):
     assert alone.wait(10) == 0, "closing it ends that one with status 0"
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing while Loading ends the program with status 0"
+
+
+# Screens the window opens on, as big and as dense as laptops and monitors come, some with a
+# panel along the bottom (its height in pixels): the window, scaled with the screen, keeps its
+# place wherever all of its frame fits in what the panel leaves.
+PLACEMENTS = [
+    ("1280x1024 at 100 %, fits", 1280, 1024, 96, 0),
+    ("800x600 at 100 %, bottom off", 800, 600, 96, 0),
+    ("1920x1080 at 200 %, bottom off", 1920, 1080, 192, 0),
+    ("1366x768 at 150 %, bottom off", 1366, 768, 144, 0),
+    ("1280x800 at 150 %, bottom off", 1280, 800, 144, 0),
+    ("2560x1440 at 250 %, bottom off", 2560, 1440, 240, 0),
+    ("1024x768 at 200 %, right and bottom off", 1024, 768, 192, 0),
+    ("640x480 at 250 %, wider than the screen", 640, 480, 240, 0),
+    ("1024x768 at 100 %, fits", 1024, 768, 96, 0),
+    ("1024x768 at 100 %, under a panel", 1024, 768, 96, 200),
+]
+
+
+def placed_along(layout, length, screen):
+    """Where an edge of the frame belongs: at the layout's place if it fits, else the least
+    move that makes it fit, else the screen's start."""
+    return max(0, min(layout, screen - length))
+
+
+@pytest.mark.parametrize("width, height, dpi, panel", [
+    pytest.param(w, h, dpi, panel, id=name, marks=pytest.mark.screen(w, h, dpi))
+    for name, w, h, dpi, panel in PLACEMENTS])
+def test_placement(session, x, build, program, width, height, dpi, panel):
+    require("Xvfb", "openbox")
+    # Mapped first, the panel is among the windows openbox takes on as it starts, which it does
+    # before it answers for new ones.
+    if panel:
+        bottom_panel(x, panel)
+    # openbox keeps the place a program asks for.
+    session.start(["openbox"], "openbox.log")
+    wait_for("the window manager", lambda: window_manager(x), 10)
+    if panel:
+        wait_for("the panel's strut", lambda: work_area(x) == (0, 0, width, height - panel), 10)
+        height -= panel
+    quenlar, main = program(session.without_bus())
+    scale = dpi / 96
+    left, top = round(474 * scale), round(463 * scale)
+
+    def placed():
+        x0, y0, x1, y1 = frame_box(x, main)
+        return (x0, y0, x1 - x0, y1 - y0) if (x1 - x0, y1 - y0) != client_size(main) else None
+    frame = wait_for("the window manager's frame", placed, 10)
+    size = frame[2:]
+    expected = (placed_along(left, size[0], width), placed_along(top, size[1], height))
+    assert all(abs(a - b * scale) <= 1 for a, b in zip(client_size(main), (299, 139))), \
+        "the layout's size at the screen's scale"
+    # The place settles once the frame is known. Qt places a window in its own pixels, the
+    # screen's scaled down, so a move may go one of those further than the least.
+    slack = 1 if scale == 1 else math.ceil(scale) + 1
+    wait_for(f"the frame at {expected}, {size[0]}x{size[1]} on {width}x{height}",
+             lambda: all(abs(a - b) <= slack for a, b in zip(frame_box(x, main)[:2], expected)),
+             5)
+    x0, y0, x1, y1 = frame_box(x, main)
+    # One wider than the screen keeps its left edge, and title, on it.
+    assert 0 <= x0 and 0 <= y0 and (x1 <= width or x0 <= slack) and y1 <= height, \
+        "the whole frame is on the screen"
+    assert (x1 - x0, y1 - y0) == size, "moved, never resized"
+
+    close_window(x, main)
+    assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
