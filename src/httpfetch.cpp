@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "httpfetch.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -18,18 +20,8 @@ constexpr auto kConnectTimeout = 3000ms;
 // Ends every fetch well before the next tick is due.
 constexpr auto kTotalTimeout = 9000ms;
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlGlobal() { curl_global_cleanup(); }
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
-
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -53,11 +45,8 @@ struct HttpFetch::Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     bool start(const std::string& url);
-    void drive(curl_socket_t socket, int events);
     void watch(curl_socket_t socket, int what);
 
-    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
-    static int onTimer(CURLM* multi, long timeoutMs, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
     struct Watch {
@@ -75,40 +64,134 @@ struct HttpFetch::Transfer {
 
     HttpFetch* owner;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unordered_map<curl_socket_t, Watch> sockets;
-    QTimer* timer;
     std::string body;
+};
+
+// curl's global state and the one multi handle every fetch runs in, for the program's life: a
+// multi handle costs a socket pair and more to make, and a refresh would otherwise make one
+// each time. It holds no connection from one fetch to the next (each fetch forbids reuse) and
+// no name either (each fetch's lookup is its own).
+class HttpFetch::Curl {
+public:
+    static Curl& instance()
+    {
+        // Made by the first fetch rather than in main(): start-up does not wait for curl's
+        // global set-up (its TLS library's included), which only the first fetch, a tick after
+        // start, needs.
+        static Curl curl;
+        return curl;
+    }
+
+    Curl(const Curl&) = delete;
+    Curl& operator=(const Curl&) = delete;
+
+    [[nodiscard]] CURLM* multi() const { return multi_; }
+
+    // Runs curl on what a socket (or the timer) says, then ends the transfers it has finished.
+    void drive(curl_socket_t socket, int events)
+    {
+        int running = 0;
+        curl_multi_socket_action(multi_, socket, events, &running);
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            HttpFetch::Transfer* transfer = transferOf(message->easy_handle);
+            if (!transfer)
+                continue;
+            long status = 0;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+            std::optional<std::string> result;
+            if (message->data.result == CURLE_OK && status == 200)
+                result = std::move(transfer->body);
+            // Ends that Transfer, and may start or end others: messages are read afresh.
+            transfer->owner->finish(result);
+        }
+    }
+
+private:
+    Curl()
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        if (!multi_)
+            return;
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Curl::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Curl::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~Curl()
+    {
+        if (multi_)
+            curl_multi_cleanup(multi_);
+        curl_global_cleanup();
+    }
+
+    static HttpFetch::Transfer* transferOf(CURL* easy)
+    {
+        void* transfer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+        return static_cast<HttpFetch::Transfer*>(transfer);
+    }
+
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void*, void*)
+    {
+        if (HttpFetch::Transfer* transfer = transferOf(easy))
+            transfer->watch(socket, what);
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long timeoutMs, void* self)
+    {
+        QTimer* t = static_cast<Curl*>(self)->timer();
+        if (!t)
+            return 0;
+        // curl must not be re-entered from here, so even a zero wait goes through the event
+        // loop.
+        if (timeoutMs < 0)
+            t->stop();
+        else
+            t->start(std::chrono::milliseconds(timeoutMs));
+        return 0;
+    }
+
+    // Lives with the application, as timers must.
+    QTimer* timer()
+    {
+        if (!timer_ && QCoreApplication::instance()) {
+            timer_ = new QTimer(QCoreApplication::instance());
+            timer_->setSingleShot(true);
+            timer_->setTimerType(Qt::PreciseTimer);
+            QObject::connect(
+                timer_, &QTimer::timeout, timer_, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+        }
+        return timer_;
+    }
+
+    CURLM* multi_ = nullptr;
+    QPointer<QTimer> timer_;
 };
 
 HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
     : owner(fetchOwner)
-    , timer(new QTimer(fetchOwner))
 {
-    // Here rather than in main(): start-up does not wait for curl's global set-up (its TLS
-    // library's included), which only the first fetch, a tick after start, needs.
-    static const CurlGlobal global;
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, owner, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 HttpFetch::Transfer::~Transfer()
 {
-    if (multi && easy)
-        curl_multi_remove_handle(multi.get(), easy.get());
+    if (easy)
+        curl_multi_remove_handle(Curl::instance().multi(), easy.get());
     easy.reset();
-    multi.reset();
     for (const auto& [socket, w] : sockets)
         w.retire();
-    timer->stop();
-    deleteSilently(timer);
 }
 
 bool HttpFetch::Transfer::start(const std::string& url)
 {
-    multi.reset(curl_multi_init());
+    CURLM* multi = Curl::instance().multi();
     easy.reset(curl_easy_init());
     if (!multi || !easy)
         return false;
@@ -120,9 +203,16 @@ bool HttpFetch::Transfer::start(const std::string& url)
 
     CURL* e = easy.get();
     const bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_PRIVATE, this) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK
+        // Each fetch on a connection of its own, closed when it ends, whatever the server
+        // says: the multi handle outlives the fetch, its connection must not.
+        && curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK
+        // And a name lookup of its own: the multi handle would keep the address a minute.
+        && curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK
         // The report server is on the local network: proxy variables must not reroute it.
         && curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
@@ -136,29 +226,13 @@ bool HttpFetch::Transfer::start(const std::string& url)
         && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectTimeout.count())) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(kTotalTimeout.count())) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody) == CURLE_OK
-        && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket) == CURLM_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this) == CURLM_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &Transfer::onTimer) == CURLM_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this) == CURLM_OK;
-    return ok && curl_multi_add_handle(multi.get(), e) == CURLM_OK;
-}
-
-int HttpFetch::Transfer::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
-{
-    static_cast<Transfer*>(self)->watch(socket, what);
-    return 0;
-}
-
-int HttpFetch::Transfer::onTimer(CURLM*, long timeoutMs, void* self)
-{
-    QTimer* t = static_cast<Transfer*>(self)->timer;
-    // curl must not be re-entered from here, so even a zero wait goes through the event loop.
-    if (timeoutMs < 0)
-        t->stop();
-    else
-        t->start(std::chrono::milliseconds(timeoutMs));
-    return 0;
+        && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    if (!ok || curl_multi_add_handle(multi, e) != CURLM_OK) {
+        // Not in the multi handle, so nothing to take out of it.
+        easy.reset();
+        return false;
+    }
+    return true;
 }
 
 std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
@@ -186,32 +260,12 @@ void HttpFetch::Transfer::watch(curl_socket_t socket, int what)
         w.read = new QSocketNotifier(socket, QSocketNotifier::Read, owner);
         w.write = new QSocketNotifier(socket, QSocketNotifier::Write, owner);
         QObject::connect(w.read, &QSocketNotifier::activated, owner,
-            [this, socket] { drive(socket, CURL_CSELECT_IN); });
+            [socket] { Curl::instance().drive(socket, CURL_CSELECT_IN); });
         QObject::connect(w.write, &QSocketNotifier::activated, owner,
-            [this, socket] { drive(socket, CURL_CSELECT_OUT); });
+            [socket] { Curl::instance().drive(socket, CURL_CSELECT_OUT); });
     }
     w.read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
     w.write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
-}
-
-void HttpFetch::Transfer::drive(curl_socket_t socket, int events)
-{
-    int running = 0;
-    curl_multi_socket_action(multi.get(), socket, events, &running);
-
-    int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE)
-            continue;
-        long status = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        std::optional<std::string> result;
-        if (message->data.result == CURLE_OK && status == 200)
-            result = std::move(body);
-        // Ends this Transfer; nothing of it may be touched after this line.
-        owner->finish(result);
-        return;
-    }
 }
 
 HttpFetch::HttpFetch(QObject* parent)
@@ -223,7 +277,9 @@ HttpFetch::~HttpFetch() = default;
 
 void HttpFetch::get(const std::string& url)
 {
-    Q_ASSERT(!transfer_);
+    // One request at a time: the one under way goes on, and its finished() is the only one.
+    if (transfer_)
+        return;
     transfer_ = std::make_unique<Transfer>(this);
     if (!transfer_->start(url))
         QTimer::singleShot(0, this, [this] { finish(std::nullopt); });

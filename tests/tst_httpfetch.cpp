@@ -39,6 +39,32 @@ private slots:
         QCOMPARE(server.requests.at(0), expected);
     }
 
+    void opensAConnectionForEachFetch()
+    {
+        // A server that would keep the connection for more: every fetch still brings its own.
+        const QByteArray reply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60"
+                               "\r\nContent-Length: 1\r\n\r\nx");
+        ScriptedServer server({ Behaviour::keepOpen(reply) });
+        QCOMPARE(fetch(server.url()), Body("x"));
+        QCOMPARE(fetch(server.url(), 5s), Body("x"));
+        QCOMPARE(server.connections, 2);
+        QCOMPARE(server.requests.at(0), server.requests.at(1));
+    }
+
+    void ignoresAGetWhileOneIsUnderWay()
+    {
+        ScriptedServer server({ ok("x") });
+        HttpFetch client;
+        QSignalSpy spy(&client, &HttpFetch::finished);
+        client.get(server.url());
+        client.get("not a url at all");
+        QVERIFY(spy.wait());
+        QTest::qWait(100);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<Body>(), Body("x"));
+        QCOMPARE(server.connections, 1);
+    }
+
     void ignoresProxyVariables()
     {
         // The report server is on the local network; a proxy must never see the request.
