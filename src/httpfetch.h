@@ -17,8 +17,8 @@ public:
     explicit HttpFetch(QObject* parent = nullptr);
     ~HttpFetch() override;
 
-    // Starts the request, unless one is under way already. Only a 200 answer with a body of at most 1 MiB succeeds; redirects
-    // are not followed, and the whole exchange gives up after 9 s.
+    // Starts the request, unless one is under way already. Only a 200 answer with a body of at most
+    // 1 MiB succeeds; redirects are not followed, and the whole exchange gives up after 9 s.
     void get(const std::string& url);
 
 signals:

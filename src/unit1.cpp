@@ -63,7 +63,6 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
 {
     ui->setupUi(this);
     move(kPlacement);
-    // One icon for the window and the tray.
     setWindowIcon(MainIcon());
     // Named like the .ui's widgets, as TrayIcon1 is: the tests find them all by name.
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -121,7 +120,7 @@ void TForm1::createTrayIcon()
 {
     if (TrayIcon1)
         return;
-    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon1 = new QSystemTrayIcon(MainIconForTray(), this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->setToolTip(trayToolTip());
     TrayIcon1->setContextMenu(trayMenu_);

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// Times two parts of Quenlar's start, in a fresh process each run, as run.py does it:
+//   bench-start icon        the window icon: making it, and what it adds to making the window
+//                           (on X11 the window takes a copy of every size it lists)
+//   bench-start qt-icon     the same for the icon as Qt reads the same files itself
+//   bench-start traywatch   TrayWatch's start: whether a tray of either kind is there
+// Prints "name=milliseconds" pairs.
+#include "mainicon.h"
+#include "traywatch.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+double timed(const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Making the icon, and making a window that carries it, less a window without one.
+double iconCost(const std::function<QIcon()>& make)
+{
+    QWidget bare;
+    const double bareWindow = timed([&bare] { bare.winId(); });
+    QWidget window;
+    return timed([&] {
+        window.setWindowIcon(make());
+        window.winId();
+    }) - bareWindow;
+}
+
+QIcon qtsOwn()
+{
+    QIcon icon;
+    for (const QSize size : MainIcon().availableSizes())
+        icon.addFile(QStringLiteral(":/icons/MAINICON-%1.png").arg(size.width()), size);
+    return icon;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 2
+        && (args[1] == QLatin1String("icon") || args[1] == QLatin1String("qt-icon"))) {
+        // One window first, so that the measurement does not pay for the first window's set-up.
+        QWidget first;
+        first.winId();
+        const bool own = args[1] == QLatin1String("icon");
+        std::printf("icon_ms=%.4f\n", iconCost(own ? MainIcon : qtsOwn));
+        return 0;
+    }
+    if (args.size() == 2 && args[1] == QLatin1String("traywatch")) {
+        QWidget first;
+        first.winId();
+        const double ms = timed([] { const TrayWatch trays; });
+        std::printf("traywatch_ms=%.4f\n", ms);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: bench-start icon | qt-icon | traywatch\n");
+    return 2;
+}
