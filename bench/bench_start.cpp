@@ -3,18 +3,22 @@
 //   bench-start icon        the window icon: making it, and what it adds to making the window
 //                           (on X11 the window takes a copy of every size it lists)
 //   bench-start qt-icon     the same for the icon as Qt reads the same files itself
-//   bench-start traywatch   TrayWatch's start: whether a tray of either kind is there
+//   bench-start traywatch   TrayWatch's start: whether a tray of either kind is there, as the
+//                           window waits for it (asking, then the answers, read after the
+//                           window's own set-up)
 // Prints "name=milliseconds" pairs.
 #include "mainicon.h"
 #include "traywatch.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QWidget>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -62,10 +66,20 @@ int main(int argc, char* argv[])
         return 0;
     }
     if (args.size() == 2 && args[1] == QLatin1String("traywatch")) {
+        // As in Quenlar, whose single-instance check has connected to the bus by then.
+        QDBusConnection::sessionBus().isConnected();
         QWidget first;
         first.winId();
-        const double ms = timed([] { const TrayWatch trays; });
-        std::printf("traywatch_ms=%.4f\n", ms);
+        std::unique_ptr<TrayWatch> trays;
+        const double asking = timed([&trays] { trays = std::make_unique<TrayWatch>(); });
+        // What the window does before it asks whether there is a tray: about its own set-up.
+        QWidget window;
+        window.setWindowIcon(MainIcon());
+        window.winId();
+        bool available = false;
+        const double answers = timed([&] { available = trays->available(); });
+        std::printf("traywatch_ms=%.4f traywatch_ask_ms=%.4f tray=%d\n", asking + answers, asking,
+            available ? 1 : 0);
         return 0;
     }
     std::fprintf(stderr, "usage: bench-start icon | qt-icon | traywatch\n");

@@ -4,6 +4,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 
+#include <memory>
+
 // Whether the desktop has a system tray now, and when one appears: an XEmbed tray, which owns
 // the screen's _NET_SYSTEM_TRAY_S<n> selection, or a StatusNotifierItem host, which the
 // StatusNotifierWatcher on the session bus knows of. Both are followed as they come and go.
@@ -14,7 +16,8 @@ public:
     explicit TrayWatch(QObject* parent = nullptr);
     ~TrayWatch() override;
 
-    [[nodiscard]] bool available() const { return xembedTray_ || statusNotifierHost_; }
+    // The first call may wait for the answers to the questions the constructor sent.
+    [[nodiscard]] bool available() const;
     // Only on X11 can both kinds be followed; elsewhere available() knows no XEmbed tray.
     [[nodiscard]] bool watchesX11() const { return trayAtom_ != 0; }
 
@@ -30,14 +33,20 @@ private slots:
     void hostUnregistered();
 
 private:
-    void watchX11();
-    void watchBus();
+    // The questions asked at start, whose answers are read when first needed: the window has
+    // its own set-up to do meanwhile.
+    struct FirstQuestions;
+    // Each starts watching and asks its first question.
+    void watchX11(FirstQuestions& questions);
+    void watchBus(FirstQuestions& questions);
+    void readFirstAnswers() const;
     void askWatcher();
     // Sets one kind's presence, saying so when a tray has just become available.
     void setPresent(bool& kind, bool present);
 
+    mutable std::unique_ptr<FirstQuestions> firstQuestions_;
     unsigned int trayAtom_ = 0;
     unsigned int xfixesEvent_ = 0;
-    bool xembedTray_ = false;
-    bool statusNotifierHost_ = false;
+    mutable bool xembedTray_ = false;
+    mutable bool statusNotifierHost_ = false;
 };
