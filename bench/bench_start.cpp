@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Times two parts of Quenlar's start, in a fresh process each run, as run.py does it:
-//   bench-start icon        the window icon: making it, and what it adds to making the window
-//                           (on X11 the window takes a copy of every size it lists)
+//   bench-start icon        the window icon: making it, and that with what it adds to making
+//                           the window (on X11 the window takes a copy of every size it lists)
 //   bench-start qt-icon     the same for the icon as Qt reads the same files itself
 //   bench-start traywatch   TrayWatch's start: whether a tray of either kind is there, as the
 //                           window waits for it (asking, then the answers, read after the
@@ -30,16 +30,25 @@ double timed(const std::function<void()>& work)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-// Making the icon, and making a window that carries it, less a window without one.
-double iconCost(const std::function<QIcon()>& make)
+// Making the icon; and that with making a window that carries it, less a window without one.
+struct IconCost {
+    double making = 0;
+    double inAll = 0;
+};
+
+IconCost iconCost(const std::function<QIcon()>& make)
 {
     QWidget bare;
     const double bareWindow = timed([&bare] { bare.winId(); });
     QWidget window;
-    return timed([&] {
-        window.setWindowIcon(make());
+    IconCost cost;
+    cost.inAll = timed([&] {
+        QIcon icon;
+        cost.making = timed([&] { icon = make(); });
+        window.setWindowIcon(icon);
         window.winId();
     }) - bareWindow;
+    return cost;
 }
 
 QIcon qtsOwn()
@@ -62,7 +71,8 @@ int main(int argc, char* argv[])
         QWidget first;
         first.winId();
         const bool own = args[1] == QLatin1String("icon");
-        std::printf("icon_ms=%.4f\n", iconCost(own ? MainIcon : qtsOwn));
+        const IconCost cost = iconCost(own ? MainIcon : qtsOwn);
+        std::printf("icon_made_ms=%.4f icon_ms=%.4f\n", cost.making, cost.inAll);
         return 0;
     }
     if (args.size() == 2 && args[1] == QLatin1String("traywatch")) {

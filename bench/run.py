@@ -6,6 +6,7 @@ goals are reported, never enforced. Every process started here is ended by PID."
 
 import argparse
 import os
+import struct
 import platform
 import re
 import shutil
@@ -101,6 +102,165 @@ class Bench(Session):
         return {name: (after[name] - before[name]) * 60.0 / window for name in before}
 
 
+def process_cpu_ns(pid):
+    """CPU time of every thread of the process so far, from the scheduler's own accounts."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError):
+            pass
+    return total
+
+
+class Desk(Session):
+    """A session of its own, with a session bus, for Quenlar and floor (a) side by side in
+    steady state: "xembed" has trayer, "sni" Xfce's panel, the StatusNotifierWatcher and host."""
+
+    def __init__(self, bench, kind, tmp):
+        os.mkdir(tmp)
+        super().__init__(tmp)
+        self.bench = bench
+        self.kind = kind
+
+    def setup(self):
+        self.start_x(1280, 1024)
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.start_bus()
+        if self.kind == "sni":
+            self.env["XDG_CURRENT_DESKTOP"] = "XFCE"
+            self.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
+            end = time.monotonic() + 60
+            while "boolean true" not in self.bus("--dest=org.kde.StatusNotifierWatcher",
+                                                 "/StatusNotifierWatcher",
+                                                 "org.freedesktop.DBus.Properties.Get",
+                                                 "string:org.kde.StatusNotifierWatcher",
+                                                 "string:IsStatusNotifierHostRegistered"):
+                if time.monotonic() > end:
+                    sys.exit("no StatusNotifierItem host: " + self.log("panel.log"))
+                time.sleep(0.2)
+        else:
+            self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                        "--height", "32"])
+        time.sleep(1)
+
+    def run(self, args):
+        return Bench.run(self, args)
+
+    def bus(self, *args):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=self.env,
+                             capture_output=True, text=True, timeout=15)
+        return out.stdout if out.returncode == 0 else ""
+
+    def fetch_items(self, senders):
+        """Bytes each program sends for one GetAll of its StatusNotifierItem's properties, which
+        is what a host asks for whenever the tooltip changes."""
+        capture = os.path.join(self.tmp, "getall.pcap")
+        monitor = capture_bus(self, capture)
+        reply = self.bus("--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                         "string:RegisteredStatusNotifierItems")
+        for item in re.findall(r'string "([^"/]+)(/[^"]*)"', reply):
+            self.bus("--dest=" + item[0], item[1], "org.freedesktop.DBus.Properties.GetAll",
+                     "string:org.kde.StatusNotifierItem")
+        time.sleep(0.5)
+        self.stop(monitor)
+        return bytes_sent(capture, senders)
+
+    def pid_of(self, name):
+        reply = self.bus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name)
+        found = re.search(r"uint32 (\d+)", reply)
+        return int(found.group(1)) if found else None
+
+
+def capture_bus(session, path):
+    """dbus-monitor writing every message on the session's bus into path, until stopped."""
+    with open(path, "wb") as out:
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "--pcap"], env=session.env,
+                                   stdout=out, stderr=subprocess.DEVNULL, start_new_session=True)
+    session.procs.append(monitor)
+    # It is listening once it has said so on the bus.
+    time.sleep(0.5)
+    return monitor
+
+
+def bytes_sent(capture, senders):
+    """Bytes of the D-Bus messages in a dbus-monitor --pcap capture, by sending process."""
+    sent = {pid: 0 for pid in senders.values()}
+    with open(capture, "rb") as f:
+        data = f.read()
+    offset = 24
+    while offset + 16 <= len(data):
+        _, _, length, _ = struct.unpack_from("<IIII", data, offset)
+        message = data[offset + 16:offset + 16 + length]
+        offset += 16 + length
+        if len(message) < 16:
+            continue
+        order = "<" if message[0:1] == b"l" else ">"
+        fields_length = struct.unpack_from(order + "I", message, 12)[0]
+        at, end = 16, 16 + fields_length
+        while at < end:
+            code, signature_length = message[at], message[at + 1]
+            signature = message[at + 2:at + 2 + signature_length]
+            at += 3 + signature_length
+            if signature in (b"s", b"o"):
+                at = (at + 3) & ~3
+                size = struct.unpack_from(order + "I", message, at)[0]
+                value = message[at + 4:at + 4 + size].decode(errors="replace")
+                at += 4 + size + 1
+                if code == 7 and value in senders:
+                    sent[senders[value]] += len(message)
+            elif signature == b"g":
+                at += message[at] + 2
+            elif signature == b"u":
+                at = (at + 3) & ~3
+                at += 4
+            else:
+                break
+            at = (at + 7) & ~7
+    return sent
+
+
+def steady(bench, names, seconds, runs, tmp):
+    """First, on the desktop with both kinds of tray, TrayWatch's start (median of runs). Then
+    the CPU of each whole process over seconds of steady state, from 15 s after start, which
+    holds seconds / 10 of Quenlar's refreshes; and on the StatusNotifierItem desktop the bytes
+    each sends on the bus meanwhile."""
+    desks = [Desk(bench, kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")]
+    try:
+        for desk in desks:
+            desk.setup()
+        sni = desks[1]
+        watch = median([float(sni.run([os.path.join(bench.bin, "bench-start"),
+                                       "traywatch"])["traywatch_ms"]) for _ in range(runs)])
+        procs = {(desk.kind, name): desk.start([bench.program(name)]) for desk in desks
+                 for name in names}
+        capture = os.path.join(sni.tmp, "bus.pcap")
+        time.sleep(15)
+        monitor = capture_bus(sni, capture)
+        before = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
+        time.sleep(seconds)
+        after = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
+        senders = {}
+        names_reply = sni.bus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.ListNames")
+        pids = {p.pid: name for (kind, name), p in procs.items() if kind == "sni"}
+        for unique in re.findall(r'string "(:[0-9.]+)"', names_reply):
+            pid = sni.pid_of(unique)
+            if pid in pids:
+                senders[unique] = pids[pid]
+        sni.stop(monitor)
+        sent = bytes_sent(capture, senders)
+        fetch = sni.fetch_items(senders)
+    finally:
+        for desk in desks:
+            desk.close()
+    cpu = {key: (after[key] - before[key]) / 1e6 for key in procs}
+    return watch, cpu, sent, fetch
+
+
 def table(rows):
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
     lines = []
@@ -123,6 +283,7 @@ def main():
     args = parser.parse_args()
     runs, instances, refreshes, idle = (3, 2, 200, 20) if args.quick else (21, 20, 1000, 60)
     lookup_seconds = 25 if args.quick else 180
+    steady_seconds = 30 if args.quick else 600
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
     bench = Bench(args.build, args.port, tmp)
@@ -140,57 +301,90 @@ def main():
         lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
                             "lookup", str(lookup_seconds)])
         wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
+        icon = {}
+        for mode in ("icon", "qt-icon"):
+            results = [bench.run([os.path.join(bench.bin, "bench-start"), mode])
+                       for _ in range(runs)]
+            icon[mode] = {key: median([float(r[key]) for r in results])
+                          for key in ("icon_made_ms", "icon_ms")}
+        watch, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], steady_seconds, runs, tmp)
     finally:
         bench.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
     q, a = "quenlar", "floor-qt-curl"
     ratio = lambda x, y: x / y if y else float("nan")
-    rows = [["figure", "Quenlar", "floor", "ratio", "goal", ""]]
+    # Where there is a floor, the ratio comes first: it holds on a busy machine, where the
+    # times themselves do not.
+    rows = [["figure", "ratio", "Quenlar", "floor", "goal", ""]]
     r = ratio(start[q], start[a])
-    rows.append(["start-up to first paint, ms (floor a)", f"{start[q]:.1f}", f"{start[a]:.1f}",
-                 f"{r:.2f}", "<= 1.10", verdict(r, 1.10)])
-    rows.append(["start-up to first paint, ms (floor b, Xlib)", f"{start[q]:.1f}",
-                 f"{start['floor-xlib']:.1f}", f"{ratio(start[q], start['floor-xlib']):.1f}",
-                 "reference", ""])
+    rows.append(["start-up to first paint, ms (floor a)", f"{r:.2f}", f"{start[q]:.1f}",
+                 f"{start[a]:.1f}", "ratio <= 1.10", verdict(r, 1.10)])
+    rows.append(["start-up to first paint, ms (floor b, Xlib)",
+                 f"{ratio(start[q], start['floor-xlib']):.1f}", f"{start[q]:.1f}",
+                 f"{start['floor-xlib']:.1f}", "reference", ""])
     for key, label in (("hwm", "peak RSS, KiB"), ("dirty", "private dirty, KiB")):
         r = ratio(early[q][key], early[a][key])
-        rows.append([f"{label}, 5 s, before a refresh (floor a)", f"{early[q][key]:.0f}",
-                     f"{early[a][key]:.0f}", f"{r:.3f}", "<= 1.05", verdict(r, 1.05)])
+        rows.append([f"{label}, 5 s, before a refresh (floor a)", f"{r:.3f}",
+                     f"{early[q][key]:.0f}", f"{early[a][key]:.0f}", "ratio <= 1.05",
+                     verdict(r, 1.05)])
         r = ratio(mem[q][key], mem[a][key])
-        rows.append([f"{label}, 12.5 s, after a refresh (floor a)", f"{mem[q][key]:.0f}",
-                     f"{mem[a][key]:.0f}", f"{r:.3f}", "<= 1.05", verdict(r, 1.05)])
-        rows.append([f"{label} (floor b, Xlib)", f"{mem[q][key]:.0f}",
-                     f"{mem['floor-xlib'][key]:.0f}",
-                     f"{ratio(mem[q][key], mem['floor-xlib'][key]):.1f}", "reference", ""])
+        rows.append([f"{label}, 12.5 s, after a refresh (floor a)", f"{r:.3f}",
+                     f"{mem[q][key]:.0f}", f"{mem[a][key]:.0f}", "ratio <= 1.05",
+                     verdict(r, 1.05)])
+        rows.append([f"{label} (floor b, Xlib)", f"{ratio(mem[q][key], mem['floor-xlib'][key]):.1f}",
+                     f"{mem[q][key]:.0f}", f"{mem['floor-xlib'][key]:.0f}", "reference", ""])
+    for kind, label in (("xembed", "XEmbed"), ("sni", "StatusNotifierItem")):
+        ticks = steady_seconds // 10
+        mine, floor = cpu[(kind, q)] / ticks, cpu[(kind, a)] / ticks
+        rows.append([f"CPU per refresh, ms, {steady_seconds} s steady, whole process, {label}",
+                     f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
+                     verdict(mine, 0.5)])
+    minutes = steady_seconds / 60
+    mine, floor = sent[q] / 1024 / minutes, sent[a] / 1024 / minutes
+    rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
+                 f"{ratio(mine, floor):.1f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
+    made, qts = icon["icon"]["icon_made_ms"], icon["qt-icon"]["icon_made_ms"]
+    mine, floor = fetch[q] / 1024, fetch[a] / 1024
+    rows.append(["KiB a host fetches when the tooltip changes (GetAll), StatusNotifierItem",
+                 f"{ratio(mine, floor):.2f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
+    rows.append(["window icon made at start, ms (floor: as Qt reads the files)",
+                 f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "<= 1 ms",
+                 verdict(made, 1)])
+    made, qts = icon["icon"]["icon_ms"], icon["qt-icon"]["icon_ms"]
+    rows.append(["window icon in all, with its copy on the X window, ms (same floor)",
+                 f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "reference", ""])
+    rows.append(["tray watch at start, ms (both kinds of tray there)", "", f"{watch:.3f}", "",
+                 "<= 1 ms", verdict(watch, 1)])
+    rows.append(["main-thread wake-ups per minute, idle", "", f"{wake[q]:.1f}", f"{wake[a]:.1f}",
+                 "<= 12 (2 a tick)", verdict(wake[q], 12)])
     growth = float(refresh["rss_growth_kb"])
-    rows.append([f"RSS growth over {refreshes} refreshes, KiB", f"{growth:.0f}", "", "",
+    rows.append([f"RSS growth over {refreshes} refreshes, KiB", "", f"{growth:.0f}", "",
                  "<= 256", verdict(growth, 256)])
     fds = int(refresh["fd_delta"])
-    rows.append([f"open fds change over {refreshes} refreshes", str(fds), "", "", "0",
+    rows.append([f"open fds change over {refreshes} refreshes", "", str(fds), "", "0",
                  verdict(abs(fds), 0)])
-    rows.append(["main-thread wake-ups per minute, idle", f"{wake[q]:.1f}", f"{wake[a]:.1f}",
-                 "", "<= 12 (2 a tick)", verdict(wake[q], 12)])
-    cpu = float(refresh["cpu_ms_per_refresh"])
-    rows.append(["CPU per refresh, ms", f"{cpu:.3f}", "", "", "<= 1", verdict(cpu, 1)])
+    cpu_loop = float(refresh["cpu_ms_per_refresh"])
+    rows.append(["CPU per refresh, ms, back to back (bench-refresh)", "", f"{cpu_loop:.3f}", "",
+                 "<= 1", verdict(cpu_loop, 1)])
     latency = float(refresh["latency_median_ms"])
-    rows.append(["tick-to-labels latency, median ms", f"{latency:.3f}", "", "",
-                 "<= 2", verdict(latency, 2)])
-    rows.append(["tick-to-labels latency, p99 ms", f"{float(refresh['latency_p99_ms']):.3f}",
-                 "", "", "", ""])
+    rows.append(["tick-to-labels latency, median ms", "", f"{latency:.3f}", "", "<= 2",
+                 verdict(latency, 2)])
+    rows.append(["tick-to-labels latency, p99 ms", "", f"{float(refresh['latency_p99_ms']):.3f}",
+                 "", "", ""])
     for name, result in (("fetch hangs (no answer)", hang), ("connect hangs (full backlog)",
                                                                backlog)):
         p99 = float(result["lateness_p99_ms"])
-        rows.append([f"event-loop lateness p99, ms: {name}", f"{p99:.3f}", "", "", "<= 5",
+        rows.append([f"event-loop lateness p99, ms: {name}", "", f"{p99:.3f}", "", "<= 5",
                      verdict(p99, 5)])
     p99 = float(lookup["lateness_p99_ms"])
-    rows.append(["event-loop lateness p99, ms, while the name lookup hangs", f"{p99:.3f}", "",
+    rows.append(["event-loop lateness p99, ms, while the name lookup hangs", "", f"{p99:.3f}",
                  "", "<= 5", verdict(p99, 5)])
     worst = float(lookup["lateness_max_ms"])
-    rows.append(["event-loop lateness max, ms, while the name lookup hangs", f"{worst:.3f}", "",
+    rows.append(["event-loop lateness max, ms, while the name lookup hangs", "", f"{worst:.3f}",
                  "", "", ""])
-    rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups",
-                 lookup["most_threads"], "", "", "", ""])
+    rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups", "",
+                 lookup["most_threads"], "", "", ""])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
     deps.append(["libcurl (+ its libraries), floor a - plain Qt floor",
@@ -206,7 +400,8 @@ def main():
                  f"{mem['floor-qt']['dirty'] - mem['floor-xlib']['dirty']:+.0f}"])
 
     print(f"Quenlar benchmarks{' (quick)' if args.quick else ''}: {runs} alternating start-up "
-          f"runs, {instances} instances for memory, {refreshes} refreshes, {idle} s idle")
+          f"runs, {instances} instances for memory, {refreshes} refreshes, {idle} s idle, "
+          f"{steady_seconds} s steady")
     print(f"machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}\n")
     print(table(rows))
     print()

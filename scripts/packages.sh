@@ -11,4 +11,4 @@ PACKAGE_TEST_PACKAGES="lintian autopkgtest"
 DESKTOP_TEST_PACKAGES="xvfb xauth xdotool x11-utils python3 python3-xlib python3-pyatspi
     python3-gi at-spi2-core dbus-daemon dbus-bin fonts-dejavu-core"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
-BENCH_PACKAGES="libx11-dev xvfb trayer python3"
+BENCH_PACKAGES="libx11-dev xvfb trayer python3 xfce4-panel dbus-daemon dbus-bin"

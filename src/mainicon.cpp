@@ -50,15 +50,15 @@ public:
     {
         const QPaintDevice* device = painter->device();
         const qreal ratio = device ? device->devicePixelRatio() : 1.0;
-        read(rect.size() * ratio);
-        read_.paint(painter, rect, Qt::AlignCenter, mode, state);
+        decodeFor(rect.size() * ratio);
+        decoded_.paint(painter, rect, Qt::AlignCenter, mode, state);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        read(size);
+        decodeFor(size);
         // The size is in device pixels already.
-        return read_.pixmap(size, 1.0, mode, state);
+        return decoded_.pixmap(size, 1.0, mode, state);
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
@@ -102,18 +102,18 @@ private:
         return covers == sizes.end() ? sizes.last() : *covers;
     }
 
-    void read(const QSize& size)
+    void decodeFor(const QSize& size)
     {
         const int side = pick(size);
-        if (side == 0 || readSides_.contains(side))
+        if (side == 0 || decodedSides_.contains(side))
             return;
-        readSides_.append(side);
-        read_.addPixmap(QPixmap(fileOf(side)));
+        decodedSides_.append(side);
+        decoded_.addPixmap(QPixmap(fileOf(side)));
     }
 
     qsizetype listed_;
-    QList<int> readSides_;
-    QIcon read_;
+    QList<int> decodedSides_;
+    QIcon decoded_;
 };
 
 } // namespace
