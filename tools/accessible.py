@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """What a screen reader finds in the windows of one application, printed as JSON: for each window
-its title, whether it is showing, and the role and name of every widget in it, in tree order.
-Run it with the session's environment (its session bus leads to the accessibility bus).
+its title, whether it is showing, its extents (x, y, width, height on the screen), and the role
+(a number, as AT-SPI has it), name and extents of every widget in it, in tree order. Run it with
+the session's environment (its session bus leads to the accessibility bus); it is a program of its
+own because pyatspi finds the bus once, when it starts.
 
   accessible.py windows APP"""
 
@@ -20,6 +22,12 @@ def descendants(node):
         yield from descendants(child)
 
 
+def extents(node):
+    # Qt 6.4 answers in screen coordinates whatever it is asked.
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return [e.x, e.y, e.width, e.height]
+
+
 def windows(name):
     found = []
     for app in pyatspi.Registry.getDesktop(0):
@@ -30,7 +38,9 @@ def windows(name):
                 continue
             found.append({"title": window.name,
                           "showing": window.getState().contains(pyatspi.STATE_SHOWING),
-                          "widgets": [[w.getRoleName(), w.name] for w in descendants(window)]})
+                          "extents": extents(window),
+                          "widgets": [[int(w.getRole()), w.name, extents(w)]
+                                      for w in descendants(window)]})
     return found
 
 

@@ -1,72 +1,59 @@
 # SPDX-License-Identifier: MIT
-"""How to start the panel (and whatever it needs) of each desktop under a private Session, with
-its system tray ready. Each recipe names its Debian packages and the tray protocols it hosts:
-"xembed" (the _NET_SYSTEM_TRAY selection) and "sni" (a StatusNotifierWatcher with a host)."""
+"""How to start the panel (and whatever it needs) of each desktop under a private Session, and
+when the desktop is ready: its system tray up, and nothing in the way of a user's click (GNOME
+Shell's start-up overview closed). Each recipe names its Debian packages and the tray protocols it
+hosts: "xembed" (the _NET_SYSTEM_TRAY selection) and "sni" (a StatusNotifierWatcher with a host)."""
 
 import subprocess
-import time
 
+from gi.repository import GLib
 from Xlib import display
+
+from checks import Failure, wait_for
+from program import WATCHER
 
 
 class Desktop:
-    def __init__(self, name, title, packages, protocols, edge, env, start, managed=False):
+    def __init__(self, name, title, packages, protocols, edge, env, start, managed=False,
+                 ready=None):
         self.name = name
         self.title = title
         self.packages = packages
         self.protocols = protocols
         # Where the panel holding the tray sits: "top" or "bottom".
         self.edge = edge
-        self.env = env
+        # What the session bus and whatever it starts inherit, so set before it starts.
+        self.env = dict(LANG="C.UTF-8", LC_ALL="C.UTF-8", **env)
         self._start = start
         # Whether a window manager runs, which gives windows focus (or withholds it).
         self.managed = managed
+        # What else must hold before a user would click: the tray alone is not enough.
+        self._ready = ready
 
-    def start(self, session, protocol, accessibility=False, timeout=60):
-        """Starts the desktop's session bus, its panel and what that needs, and waits until its
-        tray for protocol is ready. Returns the panel's process (whose life the tests watch)."""
-        # Set before the bus starts, since the services it starts on demand inherit its
-        # environment.
-        session.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", **self.env)
-        session.start_bus()
-        if accessibility:
-            session.start_accessibility()
-        panel = self._start(session)
-        end = time.monotonic() + timeout
-        while not tray_ready(session, protocol):
+    def start(self, session, bus, protocol, timeout=60):
+        """Starts the desktop's panel and what that needs on the session (whose bus already
+        runs), and waits until its tray for protocol is ready and the desktop is in a state a
+        user would click in. Returns the panel's process (whose life the tests watch)."""
+        panel = self._start(session, bus)
+
+        def ready():
             if panel.poll() is not None:
-                raise RuntimeError(f"{self.name}: the panel exited with {panel.returncode}")
-            if time.monotonic() > end:
-                raise RuntimeError(f"{self.name}: no {protocol} tray after {timeout} s")
-            time.sleep(0.1)
+                raise Failure(f"{self.name}: the panel exited with {panel.returncode}")
+            return tray_ready(session, bus, protocol)
+        wait_for(f"a {protocol} tray on {self.name}", ready, timeout, interval=0.1)
+        if self._ready:
+            self._ready(session, bus)
         return panel
 
 
-def bus_call(session, *args, bus="--session"):
-    result = subprocess.run(["dbus-send", bus, "--print-reply", *args], env=session.env,
-                            capture_output=True, timeout=15)
-    return result.stdout.decode() if result.returncode == 0 else ""
-
-
-def tray_ready(session, protocol):
+def tray_ready(session, bus, protocol):
     if protocol == "sni":
-        return "boolean true" in bus_call(
-            session, "--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-            "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
-            "string:IsStatusNotifierHostRegistered")
+        return bool(bus.get(*WATCHER, "IsStatusNotifierHostRegistered"))
     x = display.Display(session.env["DISPLAY"])
     try:
         return x.get_selection_owner(x.intern_atom("_NET_SYSTEM_TRAY_S0")) != 0
     finally:
         x.close()
-
-
-def wait_until(what, condition, timeout):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            raise RuntimeError("timed out waiting for " + what)
-        time.sleep(0.1)
 
 
 def gsettings(session, *pairs):
@@ -81,42 +68,44 @@ def system_bus(session):
         session.start_bus("DBUS_SYSTEM_BUS_ADDRESS", "system-bus")
 
 
-def start_trayer(session):
+def start_trayer(session, log="panel.log"):
+    """A trayer on the top edge, dark so that the icon's light bars show."""
     return session.start(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                           "request", "--height", "32", "--transparent", "false", "--tint",
-                          "0x404040"], "panel.log")
+                          "0x404040"], log)
 
 
-def start_xfce(session):
+def start_xfce(session, bus):
     return session.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
 
 
-def start_lxde(session):
+def start_lxde(session, bus):
     return session.start(["lxpanel", "--profile", "default"], "panel.log")
 
 
-def start_lxqt(session):
+def start_lxqt(session, bus):
     # Without /usr/share among the config folders the panel finds no plugins to load.
     return session.start(["lxqt-panel"], "panel.log",
                          env={"XDG_CONFIG_DIRS": "/etc/xdg:/usr/share"})
 
 
-def start_mate(session):
+def start_mate(session, bus):
     # On an empty settings database the panel reads its default layout back before dconf has
     # stored it, and offers to delete every applet; held in memory, the layout is there at once.
     return session.start(["mate-panel"], "panel.log", env={"GSETTINGS_BACKEND": "memory"})
 
 
-def plasma_watcher(session, method="loadModule"):
+def plasma_watcher(bus, method="loadModule"):
     """Loads (or with unloadModule, unloads) kded's StatusNotifierWatcher; whether it did."""
-    return "boolean true" in bus_call(session, "--dest=org.kde.kded5", "/kded",
-                                      "org.kde.kded5." + method, "string:statusnotifierwatcher")
+    reply = bus.try_call("org.kde.kded5", "/kded", "org.kde.kded5", method, "(s)",
+                         ("statusnotifierwatcher",))
+    return bool(reply and reply[0])
 
 
-def start_plasma_watcher(session):
+def start_plasma_watcher(session, bus):
     session.start(["kded5"], "kded.log")
     # Outside a Plasma session kded does not load the watcher by itself.
-    wait_until("kded's StatusNotifierWatcher", lambda: plasma_watcher(session), 30)
+    wait_for("kded's StatusNotifierWatcher", lambda: plasma_watcher(bus), 30, interval=0.1)
 
 
 def start_plasma_shell(session):
@@ -125,12 +114,15 @@ def start_plasma_shell(session):
     return session.start(["plasmashell", "--no-respawn"], "panel.log")
 
 
-def start_plasma(session):
-    start_plasma_watcher(session)
+def start_plasma(session, bus):
+    start_plasma_watcher(session, bus)
     return start_plasma_shell(session)
 
 
-def start_gnome(session):
+SHELL = ("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell")
+
+
+def start_gnome(session, bus):
     system_bus(session)
     gsettings(session,
               ("org.gnome.shell", "enabled-extensions", "['ubuntu-appindicators@ubuntu.com']"),
@@ -140,11 +132,27 @@ def start_gnome(session):
               ("org.gnome.desktop.background", "primary-color", "'#000000'"),
               # Root's session would open with a banner over the panel's menus.
               ("org.gnome.desktop.notifications", "show-banners", "false"))
-    shell = session.start(["gnome-shell", "--x11", "--replace"], "panel.log")
-    return shell
+    return session.start(["gnome-shell", "--x11", "--replace"], "panel.log")
 
 
-def start_cinnamon(session):
+def gnome_ready(session, bus, timeout=60):
+    """GNOME Shell opens in the Activities overview once its tray is up, and a click on a
+    window there only closes the overview: waits for the overview to open, closes it, and
+    waits until the shell reads it closed (which it does once it has finished hiding)."""
+    def overview():
+        return bus.get(*SHELL, "OverviewActive")
+    wait_for("GNOME Shell's start-up overview", overview, timeout, interval=0.1)
+
+    def closed():
+        if overview() is False:
+            return True
+        # Asked while it is still opening, the shell may finish opening first: ask again.
+        bus.set(*SHELL, "OverviewActive", GLib.Variant("b", False))
+        return False
+    wait_for("GNOME Shell's overview to close", closed, timeout, interval=0.2)
+
+
+def start_cinnamon(session, bus):
     system_bus(session)
     # Left to itself it sometimes picks double scale for the 1024x768 screen. Its opening
     # animation and window effects take clicks that were meant for the windows. Its window list
@@ -164,7 +172,8 @@ def start_cinnamon(session):
 SOFTWARE_GL = {"LIBGL_ALWAYS_SOFTWARE": "1", "XDG_SESSION_TYPE": "x11"}
 
 DESKTOPS = {d.name: d for d in [
-    Desktop("trayer", "trayer 1.1", ["trayer"], ["xembed"], "top", {}, start_trayer),
+    Desktop("trayer", "trayer 1.1", ["trayer"], ["xembed"], "top", {},
+            lambda session, bus: start_trayer(session)),
     Desktop("xfce", "Xfce 4.18", ["xfce4-panel"], ["sni", "xembed"], "top",
             {"XDG_CURRENT_DESKTOP": "XFCE"}, start_xfce),
     Desktop("lxde", "LXDE (lxpanel 0.10)", ["lxpanel"], ["xembed"], "bottom",
@@ -179,15 +188,12 @@ DESKTOPS = {d.name: d for d in [
             managed=True),
     Desktop("gnome", "GNOME Shell 43 with AppIndicator",
             ["gnome-shell", "gnome-shell-extension-appindicator"], ["sni", "xembed"], "top",
-            dict(SOFTWARE_GL, XDG_CURRENT_DESKTOP="GNOME"), start_gnome, managed=True),
+            dict(SOFTWARE_GL, XDG_CURRENT_DESKTOP="GNOME"), start_gnome, managed=True,
+            ready=gnome_ready),
     Desktop("cinnamon", "Cinnamon 5.6", ["cinnamon", "xapp-sn-watcher"], ["sni", "xembed"],
             "bottom", dict(SOFTWARE_GL, XDG_CURRENT_DESKTOP="X-Cinnamon"), start_cinnamon,
             managed=True),
 ]}
 
+# What scripts/test-desktops installs.
 PACKAGES = sorted({package for d in DESKTOPS.values() for package in d.packages})
-
-
-if __name__ == "__main__":
-    # What scripts/test-desktops installs.
-    print(" ".join(PACKAGES))

@@ -3,6 +3,8 @@
 folder, home, loopback and (when asked) session bus and accessibility bus. Every process started
 through it leads a process group of its own, and is ended with its group."""
 
+import contextlib
+import ctypes
 import fcntl
 import os
 import random
@@ -10,29 +12,55 @@ import signal
 import socket
 import struct
 import subprocess
-import sys
-import time
+import threading
 
-PRIVATE_NETWORK = "QUENLAR_PRIVATE_NETWORK"
+from bus import Bus
+from checks import Failure, wait_for
+
+CLONE_NEWNET = 0x40000000
+CLONE_NEWUSER = 0x10000000
+_libc = ctypes.CDLL(None, use_errno=True)
 
 
+def _unshare(flags):
+    if _libc.unshare(flags) != 0:
+        number = ctypes.get_errno()
+        raise OSError(number, "unshare: " + os.strerror(number))
+
+
+def _own_user_namespace():
+    """Makes this process root of a user namespace of its own, where it may make network
+    namespaces without being root. Only while it has one thread, before any bus connection."""
+    uid, gid = os.geteuid(), os.getegid()
+    # Its network too, which it may then leave and come back to.
+    _unshare(CLONE_NEWUSER | CLONE_NEWNET)
+    with open("/proc/self/setgroups", "w") as f:
+        f.write("deny")
+    with open("/proc/self/uid_map", "w") as f:
+        f.write(f"0 {uid} 1")
+    with open("/proc/self/gid_map", "w") as f:
+        f.write(f"0 {gid} 1")
+
+
+@contextlib.contextmanager
 def private_network():
-    """Runs this script again in a network namespace of its own, so that its loopback servers
-    never meet another run's on the same fixed ports. Returns in the new namespace."""
-    # unshare runs the script in this same process, which is how it knows itself again.
-    if os.environ.get(PRIVATE_NETWORK) == str(os.getpid()):
-        del os.environ[PRIVATE_NETWORK]
-        # A fresh namespace has its loopback down.
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            request = struct.pack("16sh", b"lo", 0)
-            flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
-            fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS, UP
-        return
-    # Root may make a network namespace directly; anyone else makes a user namespace first.
-    unshare = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    sys.stdout.flush()
-    os.environ[PRIVATE_NETWORK] = str(os.getpid())
-    os.execvp("unshare", unshare + ["--", sys.executable, *sys.argv])
+    """A network namespace of its own for this thread while it lasts, so that its loopback
+    servers never meet another run's on the same fixed ports; every process started inside
+    stays in it. The thread comes back to its own network at the end."""
+    if os.geteuid() != 0:
+        _own_user_namespace()
+    with open(f"/proc/self/task/{threading.get_native_id()}/ns/net") as before:
+        _unshare(CLONE_NEWNET)
+        try:
+            # A fresh namespace has its loopback down.
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                request = struct.pack("16sh", b"lo", 0)
+                flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
+                fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS
+            yield
+        finally:
+            if _libc.setns(before.fileno(), CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns back to the network namespace")
 
 
 class Session:
@@ -89,9 +117,14 @@ class Session:
         signal_group(signal.SIGKILL)
         proc.wait()
 
-    def close(self):
-        for proc in reversed(self.procs):
+    def stop_from(self, count):
+        """Ends every process but the first count started, the last started first."""
+        for proc in reversed(self.procs[count:]):
             self.stop(proc)
+        del self.procs[count:]
+
+    def close(self):
+        self.stop_from(0)
 
     def start_x(self, width, height):
         """Starts Xvfb on a free display number and points DISPLAY at it."""
@@ -106,15 +139,15 @@ class Session:
                 continue
             xvfb = self.start(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24",
                                "-nolisten", "tcp", "-noreset"], "xvfb.log")
-            end = time.monotonic() + 10
-            while xvfb.poll() is None and time.monotonic() < end:
-                if self._serves(xvfb, number):
-                    self.env["DISPLAY"] = f":{number}"
-                    return
-                time.sleep(0.02)
+            # It serves, or it gave the number up to another server.
+            wait_for(f"Xvfb on :{number}",
+                     lambda: self._serves(xvfb, number) or xvfb.poll() is not None, 10, 0.02)
+            if xvfb.poll() is None:
+                self.env["DISPLAY"] = f":{number}"
+                return
             self.stop(xvfb)
             self.procs.remove(xvfb)
-        raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
+        raise Failure("Xvfb did not start: " + self.log("xvfb.log"))
 
     @staticmethod
     def _serves(xvfb, number):
@@ -128,30 +161,32 @@ class Session:
 
     def start_bus(self, variable="DBUS_SESSION_BUS_ADDRESS", name="bus"):
         """A private bus, by default the session bus; a second one may stand in for the system
-        bus, which some desktops insist on."""
+        bus, which some desktops insist on, or be one program's own (variable None). Returns
+        its address."""
         socket_path = os.path.join(self.tmp, name)
         self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     "--address=unix:path=" + socket_path], name + ".log")
-        end = time.monotonic() + 10
-        while not os.path.exists(socket_path):
-            if time.monotonic() > end:
-                raise RuntimeError(f"the {name} did not start")
-            time.sleep(0.05)
-        self.env[variable] = "unix:path=" + socket_path
+        wait_for(f"the {name} to start", lambda: os.path.exists(socket_path), 10)
+        address = "unix:path=" + socket_path
+        if variable:
+            self.env[variable] = address
+        return address
 
-    def start_accessibility(self):
-        """The accessibility bus, as a desktop starts it on its session bus, and Qt told to use
-        it. Qt 6.4 finds it only through the session bus: given its address directly
-        (AT_SPI_BUS_ADDRESS) it connects but never announces itself to screen readers."""
-        self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "atspi.log")
-        end = time.monotonic() + 10
-        while subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                              "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=self.env,
-                             capture_output=True, timeout=10).returncode != 0:
-            if time.monotonic() > end:
-                raise RuntimeError("the accessibility bus did not start: " + self.log("atspi.log"))
-            time.sleep(0.05)
-        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    def start_accessibility(self, address=None):
+        """The accessibility bus, as a desktop starts it on its session bus (or the bus at
+        address). Returns what tells Qt to use it. Qt 6.4 finds it only through the session
+        bus: given its address directly (AT_SPI_BUS_ADDRESS) it connects but never announces
+        itself to screen readers."""
+        address = address or self.env["DBUS_SESSION_BUS_ADDRESS"]
+        self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "atspi.log",
+                   env={"DBUS_SESSION_BUS_ADDRESS": address})
+        bus = Bus(address)
+        try:
+            wait_for("the accessibility bus", lambda: bus.try_call(
+                "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), 10)
+        finally:
+            bus.close()
+        return {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
 
     def without_bus(self):
         """What hides the session bus from one program (pass it as start's env): it then runs

@@ -1,0 +1,143 @@
+# SPDX-License-Identifier: MIT
+"""The fixtures of the end-to-end tests: a network namespace, a private home with its runtime
+folder, an X server, the session bus and the accessibility bus, each ended when its test ends
+(by the process group of everything it started); and the build under test, from the command
+line."""
+
+import os
+import shutil
+import sys
+import tempfile
+import types
+
+import pytest
+from Xlib import Xatom, display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import screen  # noqa: E402
+from bus import Bus  # noqa: E402
+from checks import bounded, wait_for  # noqa: E402
+from program import mapped_window  # noqa: E402
+from trayuser import TrayUser  # noqa: E402
+from xsession import Session, private_network  # noqa: E402
+
+# How long one case may take in all, whatever it waits for.
+CASE_SECONDS = 240
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("quenlar")
+    group.addoption("--quenlar", help="the program, built for the loopback report address")
+    group.addoption("--server", help="the loopback report server")
+    group.addoption("--port", type=int, help="the report server's port, fixed in the program")
+    group.addoption("--desktop-entry", help="the program's desktop entry")
+
+
+@pytest.fixture(scope="session")
+def build(request):
+    options = request.config.option
+    missing = [name for name in ("quenlar", "server", "port") if getattr(options, name) is None]
+    if missing:
+        raise pytest.UsageError("the end-to-end tests need --" + ", --".join(missing))
+    return types.SimpleNamespace(quenlar=options.quenlar, server=options.server,
+                                 port=options.port, desktop_entry=options.desktop_entry)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed:
+        item.quenlar_failed = True
+
+
+def pytest_sessionfinish(session, exitstatus):
+    # A run in which every case was skipped has tested nothing.
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if exitstatus == 0 and reporter and not reporter.stats.get("passed"):
+        session.exitstatus = pytest.ExitCode.NO_TESTS_COLLECTED
+
+
+@pytest.fixture
+def network():
+    """A network of its own: the program's report port is fixed, and other runs use it too."""
+    with private_network():
+        yield
+
+
+@pytest.fixture
+def session(network, request):
+    """A private home and runtime folder; everything started in it ends with the test. A failed
+    test keeps its folder and shows its logs."""
+    tmp = tempfile.mkdtemp(prefix="quenlar-e2e-")
+    session = Session(tmp)
+    with bounded(CASE_SECONDS):
+        yield session
+    session.close()
+    if getattr(request.node, "quenlar_failed", False):
+        for name in sorted(os.listdir(tmp)):
+            if name.endswith(".log"):
+                print(f"--- {name}\n{session.log(name)[-3000:]}", file=sys.stderr)
+        print("kept", tmp, file=sys.stderr)
+    else:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+@pytest.fixture
+def x(session, request):
+    """Xvfb, as big (and as dense) as the test's screen mark says; a connection to it."""
+    marker = request.node.get_closest_marker("screen")
+    width, height, dpi = (marker.args + (None,))[:3] if marker else (1280, 1024, None)
+    count = len(session.procs)
+    session.start_x(width, height)
+    connection = display.Display(session.env["DISPLAY"])
+    if dpi:
+        connection.screen().root.change_property(
+            connection.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8,
+            f"Xft.dpi:\t{dpi}\n".encode())
+        connection.sync()
+    yield connection
+    if getattr(request.node, "quenlar_failed", False):
+        screen.save_ppm(connection, os.path.join(session.tmp, "failure.ppm"))
+    connection.close()
+    session.stop_from(count)
+
+
+@pytest.fixture
+def desktop():
+    """The desktop a test runs on, whose environment the session bus passes on: none, unless
+    the test is parametrized with one."""
+    return None
+
+
+@pytest.fixture
+def bus(session, x, desktop):
+    """The private session bus, and a client of it."""
+    if desktop:
+        session.env.update(desktop.env)
+    count = len(session.procs)
+    client = Bus(session.start_bus())
+    yield client
+    client.close()
+    session.stop_from(count)
+
+
+@pytest.fixture
+def program(session, x, build):
+    """Starts Quenlar (with env added to the session's) and waits until its window maps."""
+    def start(env=None):
+        quenlar = session.start([build.quenlar], "quenlar.log", env=env)
+        return quenlar, wait_for("the window", lambda: mapped_window(x), 15)
+    return start
+
+
+@pytest.fixture
+def accessibility(session, bus):
+    """The accessibility bus on the session bus; what a program started with it needs."""
+    return session.start_accessibility()
+
+
+@pytest.fixture
+def user(session, x, bus, accessibility, desktop, protocol, build):
+    """A user of the desktop and tray protocol the test is parametrized with."""
+    return TrayUser(session, x, bus, desktop, protocol, build, accessibility)

@@ -1,0 +1,119 @@
+# SPDX-License-Identifier: MIT
+"""The desktop matrix: the real quenlar binary in the tray of each desktop's own panel, on a
+private Xvfb with the desktop's own session bus, driven with a real pointer. For each desktop and
+each tray protocol it hosts: the icon docks and its pixels are on screen; a click where it is drawn
+shows the hidden window; the right-click menu's Show shows it and its Quit ends the program with
+status 0; the panel lives on. Two more cases: MATE's StatusNotifierItem tray reading a report full
+of Pango markup, and Plasma's watcher and panel starting after the program."""
+
+import datetime
+import re
+import time
+
+import pytest
+
+from checks import wait_for
+from desktops import (DESKTOPS, plasma_watcher, start_plasma_shell, start_plasma_watcher,
+                      tray_ready)
+from program import REPORT_A, expect_figures, item, item_tooltip, shown, sni_items
+from screen import rendered_text, settled
+from xwindows import tooltip_window, xdotool
+
+pytestmark = pytest.mark.screen(1024, 768)
+
+# Pango markup in every field the window and tooltip show: bold, a colour (the tab keeps the
+# span one report field), underline and entities.
+REPORT_MARKUP = (b'eth0 2026-12-20 up 42d 0.35 max <b>400.00</b> today '
+                 b'<span\tforeground="red">3.47</span> <u>GiB</u> month 87.20&amp;x GiB&lt;')
+WINDOW_MARKUP = shown('<span\tforeground="red">3.47</span> <u>GiB</u>', "<b>400.00</b> GiB",
+                      "87.20&amp;x GiB&lt;", "Hide")
+
+
+# Every desktop with every tray protocol it hosts.
+CASES = [pytest.param(desktop, protocol, id=f"{name}-{protocol}")
+         for name, desktop in DESKTOPS.items() for protocol in desktop.protocols]
+
+
+@pytest.mark.parametrize("desktop, protocol", CASES)
+def test_tray(user):
+    user.start(REPORT_A)
+    items, icons = user.docked()
+    if user.protocol == "sni":
+        assert len(items) == 1, "one StatusNotifierItem registered"
+        assert icons == [], "no XEmbed icon beside it"
+    else:
+        assert len(icons) == 1, "the icon docked as an XEmbed client"
+    user.icon_shows()
+
+    user.show_from_menu()
+    assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
+    assert user.panel_lives(), "the panel lives on, and so does its tray"
+
+
+@pytest.mark.parametrize("desktop, protocol", [pytest.param(DESKTOPS["mate"], "sni",
+                                                            id="mate-sni-markup")])
+def test_markup(user, x):
+    """A tray that reads the tooltip as Pango markup, a report full of markup, and the tooltip's
+    words on the item before and after the first report."""
+    user.start(REPORT_MARKUP)
+    items, _ = user.docked()
+    assert len(items) == 1, "one StatusNotifierItem registered"
+    where = item(user.bus)
+    tip = item_tooltip(user.bus, where)
+    assert tip is not None and "Waiting for the first report" in tip[0].splitlines(), \
+        f"before the first report the tooltip says 'Waiting for the first report' (it is {tip})"
+    expect_figures(user.env, WINDOW_MARKUP, "the window shows the report's markup literally", 20)
+    now = datetime.datetime.now()
+    tip = item_tooltip(user.bus, where)
+    updated = re.search(r"^Updated (\d{1,2}):(\d{2})$", tip[0] if tip else "", re.M)
+    assert updated and abs((now.hour * 60 + now.minute)
+                           - (int(updated[1]) * 60 + int(updated[2]))) <= 1, \
+        f"after it the tooltip says 'Updated HH:MM' (it is {tip})"
+    assert tip is not None and not re.search("[<>&]", "".join(tip)) \
+        and all(f in tip[0] for f in ("400.00", "3.47", "87.20")), \
+        f"the tooltip carries the figures and nothing a tray reads as markup (it is {tip})"
+    user.hide()
+    user.find_icon()
+    user.pointer_to_icon()
+    xdotool(user.env, "mousemove_relative", 1, 1)
+    box = wait_for("the tooltip", lambda: tooltip_window(x), 10)
+    settled(x)
+    looks = rendered_text(x, box)
+    assert looks["text"] >= 50 and looks["red"] == 0 and looks["longest_run"] <= 16, \
+        f"the tray's tooltip shows text, none of it red or underlined ({looks})"
+    user.away()
+    user.click_shows()
+    user.show_from_menu()
+    assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
+    assert user.panel_lives(), "the panel lives on, and so does its tray"
+
+
+@pytest.mark.parametrize("desktop, protocol", [pytest.param(DESKTOPS["plasma"], "sni",
+                                                            id="plasma-sni-late")])
+def test_late_watcher(user, session, bus):
+    """An SNI-only desktop whose watcher and panel start after the program, and a watcher that
+    restarts."""
+    user.serve(REPORT_A)
+    user.start_program()
+    start_plasma_watcher(session, bus)
+    appeared = time.monotonic()
+    wait_for("the item to register with the late watcher", lambda: sni_items(bus), 10)
+    late = time.monotonic() - appeared
+    assert late <= 1, f"the item registers {late:.2f} s after the watcher appears"
+    tip = item_tooltip(bus, item(bus))
+    assert tip is not None and tip[0].startswith("Quenlar"), "with its tooltip"
+    user.panel = start_plasma_shell(session)
+    wait_for("the host", lambda: tray_ready(session, bus, "sni"), 60)
+    user.icon_shows()
+
+    assert plasma_watcher(bus, "unloadModule"), "the watcher stops"
+    wait_for("the watcher to go", lambda: not bus.has_owner("org.kde.StatusNotifierWatcher"), 10)
+    assert plasma_watcher(bus), "the watcher starts again"
+    again = time.monotonic()
+    wait_for("the item to register again", lambda: sni_items(bus), 10)
+    assert time.monotonic() - again <= 1, "the item registers again within a second"
+    wait_for("the host again", lambda: tray_ready(session, bus, "sni"), 30)
+    user.icon_shows()
+    user.show_from_menu()
+    assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
+    assert user.panel_lives(), "the panel lives on, and so does its tray"

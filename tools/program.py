@@ -1,0 +1,193 @@
+# SPDX-License-Identifier: MIT
+"""Quenlar as the end-to-end tests meet it from outside: its report server, its windows on the
+X server, its widgets as a screen reader reads them, and its StatusNotifierItem on the bus."""
+
+import json
+import os
+import re
+import subprocess
+
+import pyatspi
+from gi.repository import Atspi
+
+from checks import Failure, wait_for
+from xwindows import children, click, viewable, wm_class
+
+ACCESSIBLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessible.py")
+REPORT_A = b"eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB"
+REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
+WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+           "org.kde.StatusNotifierWatcher")
+ITEM = "org.kde.StatusNotifierItem"
+
+
+def shown(today, maximum, month, button):
+    """The window's widgets as a screen reader reads them, in order: (role, name)."""
+    return [(pyatspi.ROLE_LABEL, "Today's Usage"), (pyatspi.ROLE_LABEL, today),
+            (pyatspi.ROLE_LABEL, "Computed Monthly Max"), (pyatspi.ROLE_LABEL, maximum),
+            (pyatspi.ROLE_LABEL, "Current Monthly Usage"), (pyatspi.ROLE_LABEL, month),
+            (pyatspi.ROLE_PUSH_BUTTON, button)]
+
+
+STARTING = shown("", "", "", "Loading")
+FIGURES_A = shown("3.47 GiB", "400.00 GiB", "87.20 GiB", "Hide")
+FIGURES_B = shown("5.91 GiB", "450.25 GiB", "93.64 GiB", "Hide")
+
+
+def write_report(path, report):
+    with open(path + ".new", "wb") as f:
+        f.write(report)
+    os.replace(path + ".new", path)
+
+
+def serve(session, server, port, report=None):
+    """Starts the loopback report server: with report, served from a file read again for every
+    request, whose name it returns once the server is up; without, the server's own sample."""
+    path = None
+    args = [server, str(port)]
+    if report is not None:
+        path = os.path.join(session.tmp, "report")
+        write_report(path, report)
+        args.append(path)
+    session.start(args, "server.log")
+    wait_for("the report server", lambda: "serving" in session.log("server.log"), 10)
+    return path
+
+
+def requests(session):
+    return session.log("server.log").count("GET /band/bnd.dat")
+
+
+def startup_wm_class(entry):
+    with open(entry, encoding="utf-8") as f:
+        found = re.findall(r"^StartupWMClass=(.*)$", f.read(), re.M)
+    return found[0] if len(found) == 1 else None
+
+
+def quenlar_windows(x):
+    """(main window or None, XEmbed icon windows) anywhere in the tree: a window manager puts
+    the main window in a frame, and the icon lives in the tray, untitled."""
+    main, icons = None, []
+    stack = [(w, True) for w in children(x.screen().root)]
+    while stack:
+        window, top = stack.pop()
+        stack.extend((w, False) for w in children(window))
+        if wm_class(window) != ("quenlar", "Quenlar"):
+            continue
+        try:
+            attributes, title = window.get_attributes(), window.get_wm_name()
+        except Exception:
+            continue
+        if title == "Quenlar" and not attributes.override_redirect:
+            main = window
+        elif not title and not top:
+            icons.append(window)
+    return main, icons
+
+
+def mapped_window(x):
+    """The main window once it is mapped, or None."""
+    main = quenlar_windows(x)[0]
+    return main if main and viewable(main) else None
+
+
+def docked_icon(x):
+    """The one XEmbed icon once it is mapped in a tray, or None."""
+    icons = quenlar_windows(x)[1]
+    return icons[0] if len(icons) == 1 and viewable(icons[0]) else None
+
+
+def top_windows(x):
+    """Quenlar's mapped main windows among the root's children (with no window manager)."""
+    return [w for w in children(x.screen().root)
+            if wm_class(w) == ("quenlar", "Quenlar") and w.get_wm_name() == "Quenlar"
+            and viewable(w)]
+
+
+def read_windows(env):
+    """The windows of the application Quenlar as a screen reader finds them (accessible.py)."""
+    result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, "windows", "Quenlar"], env=env,
+                            capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise Failure("reading the window through AT-SPI failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def read_window(env, showing=True):
+    """The one showing Quenlar window, or None; with showing False, the one hidden window, and
+    with None the one window, whatever its state. Qt names a minimised window "" (and still
+    calls it showing), so only a showing window is known by its title."""
+    windows = [w for w in read_windows(env) if showing in (None, w["showing"])
+               and (w["title"] == "Quenlar" or not showing)]
+    return windows[0] if len(windows) == 1 else None
+
+
+def widgets(window):
+    return [(Atspi.Role(role), name) for role, name, _ in window["widgets"]] if window \
+        else None
+
+
+def expect_figures(env, expected, what, timeout=5, showing=True):
+    """Waits until the window reads as expected; fails with what it read last."""
+    seen = [None]
+
+    def matches():
+        seen[0] = widgets(read_window(env, showing))
+        return seen[0] == expected
+
+    try:
+        wait_for(what, matches, timeout)
+    except Failure:
+        raise Failure(f"{what}: read {seen[0]}, expected {expected}") from None
+
+
+def button(env):
+    """(its extents, the window's) of the showing window's one push button, or None."""
+    window = read_window(env)
+    found = [e for role, _, e in window["widgets"]
+             if role == pyatspi.ROLE_PUSH_BUTTON] if window else []
+    return (found[0], window["extents"]) if len(found) == 1 and window["extents"][2] > 0 \
+        else None
+
+
+def click_button(env, main):
+    """Clicks the window's push button (Loading, then Hide) in its middle, where AT-SPI says it
+    is. AT-SPI gives places in the layout's units, which the window's size in pixels scales."""
+    (bx, by, bw, bh), (wx, wy, width, height) = wait_for("the button, through AT-SPI",
+                                                         lambda: button(env), 5)
+    geometry = main.get_geometry()
+    sx, sy = geometry.width / width, geometry.height / height
+    click(env, main, round((bx - wx + bw / 2) * sx), round((by - wy + bh / 2) * sy))
+
+
+def sni_items(bus):
+    """The items registered with the session's StatusNotifierWatcher."""
+    return list(bus.get(*WATCHER, "RegisteredStatusNotifierItems") or [])
+
+
+def item(bus):
+    """(service, path) of the one registered item."""
+    service, _, path = sni_items(bus)[0].partition("/")
+    return service, "/" + path
+
+
+def item_properties(bus, where):
+    return bus.get_all(*where, ITEM) or {}
+
+
+def item_tooltip(bus, where):
+    """The title and subtitle of the item's ToolTip, exactly, or None."""
+    tip = bus.get(*where, ITEM, "ToolTip")
+    return [tip[2], tip[3]] if tip else None
+
+
+def menu_labels(bus, service, menu):
+    """Every label in a dbusmenu, in tree order."""
+    _, layout = bus.call(service, menu, "com.canonical.dbusmenu", "GetLayout", "(iias)",
+                         (0, -1, []))
+
+    def labels(entry):
+        _, properties, entries = entry
+        own = [properties["label"]] if "label" in properties else []
+        return own + [label for child in entries for label in labels(child)]
+    return labels(layout)

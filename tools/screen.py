@@ -1,0 +1,131 @@
+# SPDX-License-Identifier: MIT
+"""The screen as the user sees it, read back in pixels: where a tray draws Quenlar's icon, where a
+menu opened that has no window of its own, and what a tooltip's text looks like."""
+
+from Xlib import X
+
+from checks import wait_for
+
+
+def grab(x):
+    """(width, height, BGRX bytes) of the whole screen."""
+    root = x.screen().root
+    g = root.get_geometry()
+    return g.width, g.height, root.get_image(0, 0, g.width, g.height, X.ZPixmap,
+                                              0xffffffff).data
+
+
+def settled(x, timeout=5):
+    """Waits until two looks at the screen a moment apart agree (a hover's highlight, a menu or
+    a tooltip drawn in full), and returns the pixels."""
+    last = [None]
+
+    def same():
+        now = grab(x)[2]
+        agreed, last[0] = now == last[0], now
+        return agreed and now
+    return wait_for("the screen to settle", same, timeout, interval=0.1)
+
+
+def kind(data, i):
+    b, g, r = data[i], data[i + 1], data[i + 2]
+    if b >= 120 and b - r >= 90 and 0.35 * b <= g <= 0.72 * b:
+        return "blue"
+    if r >= 190 and g >= 150 and b <= 140 and r - b >= 90:
+        return "yellow"
+    if min(r, g, b) >= 170:
+        return "light"
+    return None
+
+
+def drawn_icons(x, edge):
+    """Where the icon is drawn in the panel strip at edge: bounding boxes (x0, y0, x1, y1) of
+    the icon's blue tile holding its white bars and yellow line, left to right."""
+    width, height, data = grab(x)
+    rows = range(0, 64) if edge == "top" else range(height - 64, height)
+    pixels = {}
+    for y in rows:
+        for x_ in range(width):
+            found = kind(data, (y * width + x_) * 4)
+            if found:
+                pixels[(x_, y)] = found
+    seen, boxes = set(), []
+    for start, found in pixels.items():
+        if found != "blue" or start in seen:
+            continue
+        # The tile and its line, joined across gaps of a pixel or two.
+        stack, members = [start], []
+        seen.add(start)
+        while stack:
+            px, py = stack.pop()
+            members.append((px, py))
+            for dx in range(-2, 3):
+                for dy in range(-2, 3):
+                    near = (px + dx, py + dy)
+                    if near not in seen and pixels.get(near) in ("blue", "yellow"):
+                        seen.add(near)
+                        stack.append(near)
+        xs, ys = [m[0] for m in members], [m[1] for m in members]
+        box = (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+        w, h = box[2] - box[0], box[3] - box[1]
+        kinds = [pixels.get((px, py)) for px in range(box[0], box[2])
+                 for py in range(box[1], box[3])]
+        if (10 <= w <= 64 and 10 <= h <= 64 and abs(w - h) <= 4
+                and kinds.count("blue") >= 0.3 * w * h and "yellow" in kinds
+                and kinds.count("light") >= 3):
+            boxes.append(box)
+    return sorted(boxes)
+
+
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+
+def changed_box(x, before, after, edge, icon):
+    """Where the screen changed outside the panel strip and near the icon: the menu a shell
+    draws itself, which has no window of its own."""
+    width, height, _ = grab(x)
+    panel = (icon[3] + icon[1] + 2) if edge == "top" else (icon[1] - (height - icon[3]) - 2)
+    rows = range(panel, height) if edge == "top" else range(0, panel)
+    columns = range(max(0, icon[0] - 250), min(width, icon[2] + 250))
+    xs, ys = [], []
+    for y in rows:
+        row = y * width * 4
+        if before[row:row + width * 4] == after[row:row + width * 4]:
+            continue
+        for x_ in columns:
+            i = row + x_ * 4
+            if before[i:i + 3] != after[i:i + 3]:
+                xs.append(x_)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
+
+
+def rendered_text(x, box):
+    """What the pixels of a tooltip say about its text: how many differ from its background,
+    how many are red, and the longest unbroken row of them (an underline's mark)."""
+    width, _, data = grab(x)
+    x0, y0, x1, y1 = box
+    # Inside its border, the tooltip's own background.
+    corner = (y0 + 3) * width * 4 + (x0 + 3) * 4
+    background = data[corner:corner + 3]
+    text = red = longest = 0
+    for y in range(y0 + 3, y1 - 3):
+        run = 0
+        for x_ in range(x0 + 3, x1 - 3):
+            i = (y * width + x_) * 4
+            b, g, r = data[i], data[i + 1], data[i + 2]
+            differs = max(abs(c - d) for c, d in zip(data[i:i + 3], background)) > 60
+            text += differs
+            red += r >= 150 and g <= 90 and b <= 90
+            run = run + 1 if differs else 0
+            longest = max(longest, run)
+    return {"text": text, "red": red, "longest_run": longest}
+
+
+def save_ppm(x, path):
+    """What the screen shows, for whoever reads a failure."""
+    width, height, data = grab(x)
+    with open(path, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (width, height))
+        f.write(bytes(data[i + c] for i in range(0, len(data), 4) for c in (2, 1, 0)))

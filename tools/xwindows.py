@@ -1,0 +1,151 @@
+# SPDX-License-Identifier: MIT
+"""Windows on an X server as the tests see them from outside, with python3-xlib, and the real
+pointer and keyboard, driven with xdotool."""
+
+import subprocess
+
+from Xlib import X, Xatom, error, protocol
+
+
+def children(window):
+    # A window may go between being listed and being asked (a tray's, a menu's).
+    try:
+        return window.query_tree().children
+    except error.BadWindow:
+        return []
+
+
+def wm_class(window):
+    try:
+        return window.get_wm_class()
+    except error.XError:
+        return None
+
+
+def wm_name(window):
+    try:
+        return window.get_wm_name()
+    except error.XError:
+        return None
+
+
+def viewable(window):
+    try:
+        return window.get_attributes().map_state == X.IsViewable
+    except error.XError:
+        return False
+
+
+def on_top(x, window, cover):
+    """Whether window is stacked above cover among the root's children."""
+    order = [w.id for w in children(x.screen().root)]
+    return order.index(window.id) > order.index(cover.id)
+
+
+def close_window(x, window):
+    """What the window manager sends when the user closes a window."""
+    protocols = x.intern_atom("WM_PROTOCOLS")
+    delete = x.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event)
+    x.sync()
+
+
+def client_windows(x):
+    """The window manager's list of client windows."""
+    root = x.screen().root
+    prop = root.get_full_property(x.intern_atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
+    return [x.create_resource_object("window", w) for w in (prop.value if prop else [])]
+
+
+def wm_state(x, window):
+    """1 normal, 3 iconic, 0 or None withdrawn (ICCCM's WM_STATE)."""
+    atom = x.intern_atom("WM_STATE")
+    prop = window.get_full_property(atom, atom)
+    return prop.value[0] if prop else None
+
+
+def window_manager(x):
+    """The window manager's check window, once one runs."""
+    return x.screen().root.get_full_property(x.intern_atom("_NET_SUPPORTING_WM_CHECK"),
+                                             Xatom.WINDOW)
+
+
+def window_type(x, window):
+    try:
+        prop = window.get_full_property(x.intern_atom("_NET_WM_WINDOW_TYPE"), X.AnyPropertyType)
+    except error.XError:
+        return []
+    return [x.get_atom_name(a) for a in prop.value] if prop else []
+
+
+def box(window):
+    g = window.get_geometry()
+    return g.x, g.y, g.x + g.width, g.y + g.height
+
+
+def popups(x, accept):
+    """Boxes (x0, y0, x1, y1) of the mapped override-redirect windows among the root's children
+    that accept(window, its types) takes."""
+    found = []
+    for window in children(x.screen().root):
+        try:
+            if (viewable(window) and window.get_attributes().override_redirect
+                    and accept(window, set(window_type(x, window)))):
+                found.append(box(window))
+        except error.XError:
+            continue
+    return found
+
+
+MENU_TYPES = {"_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+              "_NET_WM_WINDOW_TYPE_MENU"}
+
+
+def menu_windows(x):
+    """Mapped popup menus: the panel's, or Quenlar's own (which Qt leaves typed as a normal
+    window)."""
+    return popups(x, lambda w, types: MENU_TYPES & types or (
+        wm_class(w) == ("quenlar", "Quenlar") and "_NET_WM_WINDOW_TYPE_TOOLTIP" not in types))
+
+
+def tooltip_window(x):
+    found = popups(x, lambda w, types: "_NET_WM_WINDOW_TYPE_TOOLTIP" in types)
+    return found[0] if found else None
+
+
+def has_focus(x, window):
+    return x.get_input_focus().focus == window
+
+
+def pointer_free(x):
+    """Whether no client holds the pointer (a shell's overview or open menu, an animation that
+    takes the clicks): only then does a click go to the window under the pointer."""
+    root = x.screen().root
+    status = root.grab_pointer(False, X.ButtonPressMask, X.GrabModeAsync, X.GrabModeAsync,
+                               X.NONE, X.NONE, X.CurrentTime)
+    if status == X.GrabSuccess:
+        x.ungrab_pointer(X.CurrentTime)
+        x.sync()
+        return True
+    return False
+
+
+def xdotool(env, *args):
+    subprocess.run(["xdotool", *map(str, args)], env=env, check=True, timeout=10)
+
+
+def click(env, window, x, y, button=1):
+    """A click at x, y within window."""
+    xdotool(env, "mousemove", "--window", window.id, x, y, "click", button)
+
+
+def client_size(window):
+    geometry = window.get_geometry()
+    return geometry.width, geometry.height
+
+
+def click_centre(env, window):
+    width, height = client_size(window)
+    click(env, window, width // 2, height // 2)
