@@ -18,6 +18,8 @@ import time
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
+from bus import Bus  # noqa: E402
+from checks import wait_for  # noqa: E402
 from xsession import Session  # noqa: E402
 
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
@@ -114,65 +116,65 @@ def process_cpu_ns(pid):
     return total
 
 
+WATCHER = "org.kde.StatusNotifierWatcher"
+BUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+
+
 class Desk(Session):
     """A session of its own, with a session bus, for Quenlar and floor (a) side by side in
     steady state: "xembed" has trayer, "sni" Xfce's panel, the StatusNotifierWatcher and host."""
 
-    def __init__(self, bench, kind, tmp):
+    def __init__(self, kind, tmp):
         os.mkdir(tmp)
         super().__init__(tmp)
-        self.bench = bench
         self.kind = kind
+        self.client = None
 
     def setup(self):
         self.start_x(1280, 1024)
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.start_bus()
+        self.client = Bus(self.start_bus())
         if self.kind == "sni":
             self.env["XDG_CURRENT_DESKTOP"] = "XFCE"
             self.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
-            end = time.monotonic() + 60
-            while "boolean true" not in self.bus("--dest=org.kde.StatusNotifierWatcher",
-                                                 "/StatusNotifierWatcher",
-                                                 "org.freedesktop.DBus.Properties.Get",
-                                                 "string:org.kde.StatusNotifierWatcher",
-                                                 "string:IsStatusNotifierHostRegistered"):
-                if time.monotonic() > end:
-                    sys.exit("no StatusNotifierItem host: " + self.log("panel.log"))
-                time.sleep(0.2)
+            wait_for("a StatusNotifierItem host", lambda: self.client.get(
+                WATCHER, "/StatusNotifierWatcher", WATCHER, "IsStatusNotifierHostRegistered"),
+                60, 0.2)
         else:
             self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                         "--height", "32"])
         time.sleep(1)
 
+    def close(self):
+        if self.client:
+            self.client.close()
+        super().close()
+
     def run(self, args):
         return Bench.run(self, args)
 
-    def bus(self, *args):
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", *args], env=self.env,
-                             capture_output=True, text=True, timeout=15)
-        return out.stdout if out.returncode == 0 else ""
+    def senders(self, pids):
+        """The bus names of the processes named by pid: {unique name: their name}."""
+        found = {}
+        for unique in self.client.call(*BUS, "ListNames")[0]:
+            reply = self.client.try_call(*BUS, "GetConnectionUnixProcessID", "(s)", (unique,))
+            if unique.startswith(":") and reply and reply[0] in pids:
+                found[unique] = pids[reply[0]]
+        return found
 
     def fetch_items(self, senders):
         """Bytes each program sends for one GetAll of its StatusNotifierItem's properties, which
         is what a host asks for whenever the tooltip changes."""
         capture = os.path.join(self.tmp, "getall.pcap")
         monitor = capture_bus(self, capture)
-        reply = self.bus("--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                         "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
-                         "string:RegisteredStatusNotifierItems")
-        for item in re.findall(r'string "([^"/]+)(/[^"]*)"', reply):
-            self.bus("--dest=" + item[0], item[1], "org.freedesktop.DBus.Properties.GetAll",
-                     "string:org.kde.StatusNotifierItem")
+        items = self.client.get(WATCHER, "/StatusNotifierWatcher", WATCHER,
+                                "RegisteredStatusNotifierItems") or []
+        for item in items:
+            service, path = item.split("/", 1)
+            self.client.get_all(service, "/" + path, "org.kde.StatusNotifierItem")
         time.sleep(0.5)
         self.stop(monitor)
         return bytes_sent(capture, senders)
-
-    def pid_of(self, name):
-        reply = self.bus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name)
-        found = re.search(r"uint32 (\d+)", reply)
-        return int(found.group(1)) if found else None
 
 
 def capture_bus(session, path):
@@ -228,7 +230,7 @@ def steady(bench, names, seconds, runs, tmp):
     the CPU of each whole process over seconds of steady state, from 15 s after start, which
     holds seconds / 10 of Quenlar's refreshes; and on the StatusNotifierItem desktop the bytes
     each sends on the bus meanwhile."""
-    desks = [Desk(bench, kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")]
+    desks = [Desk(kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")]
     try:
         for desk in desks:
             desk.setup()
@@ -243,14 +245,8 @@ def steady(bench, names, seconds, runs, tmp):
         before = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
         time.sleep(seconds)
         after = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
-        senders = {}
-        names_reply = sni.bus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus.ListNames")
-        pids = {p.pid: name for (kind, name), p in procs.items() if kind == "sni"}
-        for unique in re.findall(r'string "(:[0-9.]+)"', names_reply):
-            pid = sni.pid_of(unique)
-            if pid in pids:
-                senders[unique] = pids[pid]
+        senders = sni.senders({p.pid: name for (kind, name), p in procs.items()
+                               if kind == "sni"})
         sni.stop(monitor)
         sent = bytes_sent(capture, senders)
         fetch = sni.fetch_items(senders)
