@@ -45,7 +45,9 @@ TrayWatch::TrayWatch(QObject* parent)
     : QObject(parent)
     , firstQuestions_(std::make_unique<FirstQuestions>())
 {
-    // The bus question goes out first: the X server answers while the bus does.
+    // Both answers are needed before the window decides on its icon, as Qt asks the bus then
+    // too; the window does its own set-up meanwhile. The bus question goes out first, and the X
+    // server answers while the bus does.
     watchBus(*firstQuestions_);
     watchX11(*firstQuestions_);
 }
