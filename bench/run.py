@@ -239,6 +239,11 @@ def steady(bench, names, seconds, runs, tmp):
                                        "traywatch"])["traywatch_ms"]) for _ in range(runs)])
         procs = {(desk.kind, name): desk.start([bench.program(name)]) for desk in desks
                  for name in names}
+        # The fetch alone, every 10 s, without a window or an event loop around it.
+        url = f"http://127.0.0.1:{bench.port}/band/bnd.dat"
+        for how, target in (("sockets", str(bench.port)), ("curl", url)):
+            procs[("xembed", "fetch-" + how)] = desks[0].start(
+                [bench.program("floor-fetch"), how, target])
         capture = os.path.join(sni.tmp, "bus.pcap")
         time.sleep(15)
         monitor = capture_bus(sni, capture)
@@ -336,6 +341,10 @@ def main():
         rows.append([f"CPU per refresh, ms, {steady_seconds} s steady, whole process, {label}",
                      f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
                      verdict(mine, 0.5)])
+    for how, label in (("sockets", "plain sockets"), ("curl", "libcurl's easy interface")):
+        rows.append([f"CPU per fetch, ms, {steady_seconds} s steady, a bare fetch by {label}", "",
+                     f"{cpu[('xembed', 'fetch-' + how)] / (steady_seconds // 10):.3f}", "",
+                     "reference", ""])
     minutes = steady_seconds / 60
     mine, floor = sent[q] / 1024 / minutes, sent[a] / 1024 / minutes
     rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
