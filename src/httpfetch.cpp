@@ -8,8 +8,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -27,14 +30,6 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// A transfer ends from inside a notifier's or the timer's own signal, so those objects are
-// silenced now and deleted later.
-void deleteSilently(QObject* object)
-{
-    QObject::disconnect(object, nullptr, nullptr, nullptr);
-    object->deleteLater();
-}
-
 } // namespace
 
 // Everything one request holds; gone as soon as the request ends, on every path.
@@ -49,23 +44,11 @@ struct HttpFetch::Transfer {
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
-    struct Watch {
-        QSocketNotifier* read = nullptr;
-        QSocketNotifier* write = nullptr;
-
-        void retire() const
-        {
-            for (QSocketNotifier* notifier : { read, write }) {
-                notifier->setEnabled(false);
-                deleteSilently(notifier);
-            }
-        }
-    };
-
     HttpFetch* owner;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     std::unique_ptr<CURL, EasyDeleter> easy;
-    std::unordered_map<curl_socket_t, Watch> sockets;
+    // The sockets curl has asked to have watched for this request.
+    std::vector<curl_socket_t> watched;
     std::string body;
 };
 
@@ -119,6 +102,7 @@ private:
         if (!multi_)
             return;
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Curl::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Curl::onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     }
@@ -137,10 +121,12 @@ private:
         return static_cast<HttpFetch::Transfer*>(transfer);
     }
 
-    static int onSocket(CURL* easy, curl_socket_t socket, int what, void*, void*)
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void*)
     {
         if (HttpFetch::Transfer* transfer = transferOf(easy))
             transfer->watch(socket, what);
+        else
+            static_cast<Curl*>(self)->watch(socket, what);
         return 0;
     }
 
@@ -158,21 +144,60 @@ private:
         return 0;
     }
 
-    // Lives with the application, as timers must.
-    QTimer* timer()
+    // The timer and the socket notifiers live with the application, as Qt objects must.
+    QObject* home()
     {
-        if (!timer_ && QCoreApplication::instance()) {
-            timer_ = new QTimer(QCoreApplication::instance());
+        if (!home_ && QCoreApplication::instance()) {
+            watches_.clear();
+            home_ = new QObject(QCoreApplication::instance());
+            timer_ = new QTimer(home_);
             timer_->setSingleShot(true);
             timer_->setTimerType(Qt::PreciseTimer);
             QObject::connect(
                 timer_, &QTimer::timeout, timer_, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
         }
-        return timer_;
+        return home_;
     }
 
+    QTimer* timer() { return home() ? timer_ : nullptr; }
+
+    QSocketNotifier* notifier(curl_socket_t socket, QSocketNotifier::Type type, int events)
+    {
+        auto* n = new QSocketNotifier(type, home_);
+        n->setSocket(socket);
+        QObject::connect(
+            n, &QSocketNotifier::activated, n, [this, socket, events] { drive(socket, events); });
+        return n;
+    }
+
+public:
+    // Watches a socket as curl asks. A pair of notifiers is kept for each socket number and
+    // only switched off when curl is done with it: every refresh's socket takes the same
+    // number, and makes no new Qt objects.
+    void watch(curl_socket_t socket, int what)
+    {
+        if (!home())
+            return;
+        const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        auto it = watches_.find(socket);
+        if (it == watches_.end()) {
+            if (!in && !out)
+                return;
+            it = watches_
+                     .try_emplace(socket, notifier(socket, QSocketNotifier::Read, CURL_CSELECT_IN),
+                         notifier(socket, QSocketNotifier::Write, CURL_CSELECT_OUT))
+                     .first;
+        }
+        it->second.first->setEnabled(in);
+        it->second.second->setEnabled(out);
+    }
+
+private:
     CURLM* multi_ = nullptr;
-    QPointer<QTimer> timer_;
+    QPointer<QObject> home_;
+    QTimer* timer_ = nullptr;
+    std::unordered_map<curl_socket_t, std::pair<QSocketNotifier*, QSocketNotifier*>> watches_;
 };
 
 HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
@@ -182,11 +207,13 @@ HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
 
 HttpFetch::Transfer::~Transfer()
 {
+    Curl& curl = Curl::instance();
     if (easy)
-        curl_multi_remove_handle(Curl::instance().multi(), easy.get());
+        curl_multi_remove_handle(curl.multi(), easy.get());
     easy.reset();
-    for (const auto& [socket, w] : sockets)
-        w.retire();
+    // curl says when it closes a socket; should it not have, the socket is not watched on.
+    for (const curl_socket_t socket : watched)
+        curl.watch(socket, CURL_POLL_REMOVE);
 }
 
 bool HttpFetch::Transfer::start(const std::string& url)
@@ -247,25 +274,12 @@ std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_
 
 void HttpFetch::Transfer::watch(curl_socket_t socket, int what)
 {
-    if (what == CURL_POLL_REMOVE) {
-        if (const auto it = sockets.find(socket); it != sockets.end()) {
-            it->second.retire();
-            sockets.erase(it);
-        }
-        return;
-    }
-    auto [it, added] = sockets.try_emplace(socket);
-    Watch& w = it->second;
-    if (added) {
-        w.read = new QSocketNotifier(socket, QSocketNotifier::Read, owner);
-        w.write = new QSocketNotifier(socket, QSocketNotifier::Write, owner);
-        QObject::connect(w.read, &QSocketNotifier::activated, owner,
-            [socket] { Curl::instance().drive(socket, CURL_CSELECT_IN); });
-        QObject::connect(w.write, &QSocketNotifier::activated, owner,
-            [socket] { Curl::instance().drive(socket, CURL_CSELECT_OUT); });
-    }
-    w.read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
-    w.write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+    const auto it = std::find(watched.begin(), watched.end(), socket);
+    if (what == CURL_POLL_REMOVE && it != watched.end())
+        watched.erase(it);
+    else if (what != CURL_POLL_REMOVE && it == watched.end())
+        watched.push_back(socket);
+    Curl::instance().watch(socket, what);
 }
 
 HttpFetch::HttpFetch(QObject* parent)
