@@ -335,16 +335,20 @@ def main():
                      verdict(r, 1.05)])
         rows.append([f"{label} (floor b, Xlib)", f"{ratio(mem[q][key], mem['floor-xlib'][key]):.1f}",
                      f"{mem[q][key]:.0f}", f"{mem['floor-xlib'][key]:.0f}", "reference", ""])
+    ticks = steady_seconds // 10
     for kind, label in (("xembed", "XEmbed"), ("sni", "StatusNotifierItem")):
-        ticks = steady_seconds // 10
         mine, floor = cpu[(kind, q)] / ticks, cpu[(kind, a)] / ticks
         rows.append([f"CPU per refresh, ms, {steady_seconds} s steady, whole process, {label}",
                      f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
                      verdict(mine, 0.5)])
-    for how, label in (("sockets", "plain sockets"), ("curl", "libcurl's easy interface")):
-        rows.append([f"CPU per fetch, ms, {steady_seconds} s steady, a bare fetch by {label}", "",
-                     f"{cpu[('xembed', 'fetch-' + how)] / (steady_seconds // 10):.3f}", "",
-                     "reference", ""])
+        if kind != "xembed":
+            continue
+        # Floor (a) does nothing in that time; what a refresh is up against is its fetch.
+        for how, floor_label in (("sockets", "plain sockets"), ("curl", "libcurl alone")):
+            floor = cpu[("xembed", "fetch-" + how)] / ticks
+            rows.append([f"  the same, XEmbed (floor: a bare fetch by {floor_label})",
+                         f"{ratio(mine, floor):.2f}", f"{mine:.3f}", f"{floor:.3f}",
+                         "reference", ""])
     minutes = steady_seconds / 60
     mine, floor = sent[q] / 1024 / minutes, sent[a] / 1024 / minutes
     rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",

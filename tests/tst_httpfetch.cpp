@@ -3,6 +3,7 @@
 #include "scriptedserver.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +30,12 @@ class TestHttpFetch : public QObject {
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        // What Qt says of a notifier left on a socket curl has closed.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QSocketNotifier")));
+    }
+
     void sendsOnlyTheExpectedRequest()
     {
         ScriptedServer server({ ok("x") });
