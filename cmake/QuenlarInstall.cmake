@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` and the Debian package (debian/) put on the system.
+# qt_standard_project_setup() includes it too; said here, where its paths are used.
+include(GNUInstallDirs)
 configure_file(${PROJECT_SOURCE_DIR}/resources/quenlar.desktop.in
     ${PROJECT_BINARY_DIR}/${QUENLAR_APP_ID}.desktop @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/resources/quenlar.metainfo.xml.in
@@ -21,5 +23,9 @@ endforeach()
 install(FILES ${QUENLAR_ICON_SOURCE}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME ${QUENLAR_APP_ID}.svg)
+# For panels that draw their icons in one colour (dark panels, monochrome trays).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/quenlar-symbolic.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps
+    RENAME ${QUENLAR_APP_ID}-symbolic.svg)
 # The Debian package carries the licence in its copyright file instead.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

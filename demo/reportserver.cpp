@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Serves a usage report at /band/bnd.dat on 127.0.0.1, for trying Quenlar without a server of
 // one's own. The report file is read again for every request, so it can be edited live.
+#include "samplereport.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTcpServer>
@@ -10,14 +12,12 @@
 
 namespace {
 
-const QByteArray kSample = "eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB";
-
 QByteArray answer(const QByteArray& request, const QString& reportFile)
 {
     const QByteArray line = request.left(request.indexOf("\r\n"));
     if (!line.startsWith("GET /band/bnd.dat "))
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    QByteArray body = kSample;
+    QByteArray body = kSampleReport;
     if (!reportFile.isEmpty()) {
         QFile file(reportFile);
         if (!file.open(QIODevice::ReadOnly))

@@ -14,13 +14,15 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Quenlar"));
     const QString appId = QLatin1String(AppId);
     QApplication::setDesktopFileName(appId);
-    if (!SingleInstance::claim(appId))
+    SingleInstance instance(appId);
+    if (!instance.claim())
         return 0;
 
     // quitOnLastWindowClosed keeps its default, unlike in Qt's tray example: closing the
     // window ends the program, and Hide only hides it, which never quits.
     TForm1 form(ReportUrl);
-    SingleInstance::serve(appId, &form);
+    QObject::connect(&instance, &SingleInstance::activateRequested, &form, &TForm1::TrayIcon1Click);
+    instance.serve();
     form.show();
     return QApplication::exec();
 }

@@ -121,3 +121,11 @@ private:
 QIcon MainIcon() { return QIcon(new MainIconEngine(renderedSizes().size())); }
 
 QIcon MainIconForTray() { return QIcon(new MainIconEngine(kTraySizes)); }
+
+QIcon ThemedIcon(const QString& appId)
+{
+    // A themed icon keeps its name, and a StatusNotifierItem host gets that name beside the
+    // pixels: it draws the icon from its own theme, where a host that draws one-colour icons
+    // finds the "-symbolic" one installed beside it.
+    return QIcon::fromTheme(appId, MainIconForTray());
+}

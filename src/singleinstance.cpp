@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "singleinstance.h"
 
-#include "unit1.h"
-
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace {
 
@@ -19,43 +19,49 @@ class ApplicationAdaptor final : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
-    explicit ApplicationAdaptor(TForm1* window)
-        : QDBusAbstractAdaptor(window)
-        , window_(window)
+    explicit ApplicationAdaptor(SingleInstance* instance)
+        : QDBusAbstractAdaptor(instance)
+        , instance_(instance)
     {
     }
 
 public slots:
-    void Activate(const QVariantMap& /*platformData*/) { window_->TrayIcon1Click(); }
+    void Activate(const QVariantMap& /*platformData*/) { emit instance_->activateRequested(); }
 
 private:
-    TForm1* window_;
+    SingleInstance* instance_;
 };
 
-// io.github.quenlar.Quenlar lives at /io/github/quenlar/Quenlar, as freedesktop.org names it.
+// An application id a.b.C lives at /a/b/C, as freedesktop.org names it.
 QString objectPath(const QString& appId) { return u'/' + QString(appId).replace(u'.', u'/'); }
 
 } // namespace
 
-bool SingleInstance::claim(const QString& appId)
+SingleInstance::SingleInstance(QString appId, QObject* parent)
+    : QObject(parent)
+    , appId_(std::move(appId))
+{
+}
+
+bool SingleInstance::claim()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.registerService(appId))
+    if (!bus.isConnected() || bus.registerService(appId_))
         return true;
     QDBusMessage activate = QDBusMessage::createMethodCall(
-        appId, objectPath(appId), QLatin1String(kInterface), QStringLiteral("Activate"));
+        appId_, objectPath(appId_), QLatin1String(kInterface), QStringLiteral("Activate"));
     activate << QVariantMap();
     bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
     return false;
 }
 
-void SingleInstance::serve(const QString& appId, TForm1* window)
+void SingleInstance::serve()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    new ApplicationAdaptor(window);
-    bus.registerObject(objectPath(appId), window, QDBusConnection::ExportAdaptors);
+    new ApplicationAdaptor(this);
+    bus.registerObject(objectPath(appId_), this, QDBusConnection::ExportAdaptors);
 }
 
 #include "singleinstance.moc"

@@ -1,18 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-class QString;
-class TForm1;
+#include <QObject>
+#include <QString>
 
 // One Quenlar per login session, kept through the session bus: a second start hands over to
 // the running one instead of adding a second tray icon and a second poller.
-namespace SingleInstance {
+class SingleInstance final : public QObject {
+    Q_OBJECT
 
-// True when this process should run: it now owns appId on the session bus, or there is no
-// session bus. False when a Quenlar already runs; that one has been asked to show its window.
-[[nodiscard]] bool claim(const QString& appId);
+public:
+    // appId: the name on the session bus, which also gives the object's path.
+    explicit SingleInstance(QString appId, QObject* parent = nullptr);
 
-// Lets later starts bring window back.
-void serve(const QString& appId, TForm1* window);
+    // True when this process should run: it now owns the name on the session bus, or there is
+    // no session bus. False when a Quenlar already runs; that one has been asked to show its
+    // window.
+    [[nodiscard]] bool claim();
+    // From now on a later start's request reaches activateRequested().
+    void serve();
 
-} // namespace SingleInstance
+signals:
+    // A later start wants the running one's window shown.
+    void activateRequested();
+
+private:
+    const QString appId_;
+};

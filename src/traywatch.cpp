@@ -12,6 +12,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
+#include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <cstdlib>

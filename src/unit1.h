@@ -2,11 +2,11 @@
 #pragma once
 
 #include "report.h"
+#include "usagestate.h"
 
-#include <QSystemTrayIcon>
-#include <QTime>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +14,8 @@
 
 class HttpFetch;
 class QLabel;
-class QMenu;
 class QTimer;
-class TrayWatch;
+class TrayIcon;
 
 namespace Ui {
 class TForm1;
@@ -31,8 +30,8 @@ public:
     explicit TForm1(std::string reportUrl, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // What the tray icon's tooltip says: the figures and how fresh they are.
-    [[nodiscard]] QString trayToolTip() const;
+    // The figures it shows and how fresh they are.
+    [[nodiscard]] const UsageState& usage() const { return usage_; }
 
 public slots:
     // One refresh: fetch the report, then show its figures. Does nothing while the previous
@@ -51,26 +50,20 @@ signals:
 private:
     void FormCreate();
     void reportFetched(const std::optional<std::string>& body);
-    void createTrayIcon();
-    void trayActivated(QSystemTrayIcon::ActivationReason reason);
 
     std::unique_ptr<Ui::TForm1> ui;
     QTimer* Timer1;
-    // Made once a tray is there to take it.
-    QSystemTrayIcon* TrayIcon1 = nullptr;
-    QMenu* trayMenu_;
-    TrayWatch* trays_;
+    TrayIcon* TrayIcon1;
+    // The value label of each of kFigures, in its order.
+    std::array<QLabel*, kFigures.size()> values_ {};
     HttpFetch* fetch_ = nullptr;
     const std::string reportUrl_;
-    // When the figures shown last changed, and how many refreshes have failed since.
-    QTime lastReportAt_;
-    int failedSince_ = 0;
+    UsageState usage_;
 
     // Nothing reads these two; they keep the last good report as fetched and as cut, next to
     // the figures made from it, so a debugger shows all of the window's state.
     std::string ReportText;
     std::vector<std::string> ReportFields;
-    vnstat LastReport;
 };
 
 // The application's window, set while it exists.

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>

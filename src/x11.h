@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <memory>
 
 class QWidget;
+// As <xcb/xcb.h> names it; only the files that make X requests include that.
+struct xcb_connection_t;
 
 // Qt's connection to the X server, or null off X11 (the offscreen platform answers for X11
 // too, with no connection).

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "samplereport.h"
+#include "trayicon.h"
 #include "unit1.h"
+#include "usagestate.h"
 
 #include <QByteArray>
 #include <QLabel>
@@ -9,9 +12,7 @@
 #include <QSignalSpy>
 #include <QStringList>
 
-// A usual report: it shows "3.47 GiB", "400.00 GiB" and "87.20 GiB".
-inline const QByteArray kReport
-    = "eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB";
+inline const QByteArray kReport = kSampleReport;
 
 // The text of the label or button of that object name.
 inline QString text(const TForm1& form, const char* name)
@@ -24,16 +25,24 @@ inline QString text(const TForm1& form, const char* name)
     return QStringLiteral("<no %1>").arg(QLatin1String(name));
 }
 
-// Today's usage, monthly maximum, monthly usage, button.
+// The figures, top to bottom, then the button.
 inline QStringList shown(const TForm1& form)
 {
-    return { text(form, "Label2"), text(form, "Label4"), text(form, "Label6"),
-        text(form, "Button1") };
+    QStringList texts;
+    for (const Figure& figure : kFigures)
+        texts << text(form, figure.valueLabel);
+    return texts << text(form, "Button1");
 }
 
 inline const QStringList kGood { QStringLiteral("3.47 GiB"), QStringLiteral("400.00 GiB"),
     QStringLiteral("87.20 GiB"), QStringLiteral("Hide") };
 inline const QStringList kStarting { QString(), QString(), QString(), QStringLiteral("Loading") };
+
+// The window's tray icon, TrayIcon1.
+inline TrayIcon* trayIcon(const TForm1& form)
+{
+    return form.findChild<TrayIcon*>(QStringLiteral("TrayIcon1"));
+}
 
 // Runs one refresh of form to its end, whatever the server does; false if it never ended.
 [[nodiscard]] inline bool refresh(TForm1& form)

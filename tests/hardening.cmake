@@ -1,7 +1,21 @@
 # SPDX-License-Identifier: MIT
 # Reads the built program back: the hardening asked of the compiler and linker must show in the
-# binary itself. Run as: cmake -DREADELF=… -DBINARY=… -DFORTIFIED=ON|OFF -P hardening.cmake
-# FORTIFIED says whether the binary makes libc calls that fortify can check.
+# binary itself. Run as:
+#   cmake -DREADELF=… -DBINARY=… -DFORTIFIED=ON|OFF [-DBUILD=…] -P hardening.cmake
+# FORTIFIED says whether the binary makes libc calls that fortify can check. With BUILD, that
+# build is installed into a scratch folder first and BINARY is a path under its prefix: the
+# program as installed, which must also carry no RPATH or RUNPATH.
+if(BUILD)
+    set(stage ${BUILD}/hardening-stage)
+    file(REMOVE_RECURSE ${stage})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${stage}
+            ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
+        OUTPUT_QUIET RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "cmake --install ${BUILD} failed")
+    endif()
+    set(BINARY ${stage}/usr/${BINARY})
+endif()
 
 # Each row: what readelf is asked, what its answer must match, and what it means when it doesn't.
 set(rows
@@ -36,6 +50,15 @@ foreach(i RANGE 0 ${last} 3)
         set(symbols "${out}")
     endif()
 endforeach()
+# An installed program that searches paths of its own ($ORIGIN, the build tree) can be made to
+# load a library from there.
+if(BUILD)
+    execute_process(COMMAND ${READELF} --wide --dynamic ${BINARY} OUTPUT_VARIABLE out)
+    string(REGEX MATCH "\\((RPATH|RUNPATH)\\)[^\n]*" runpath "${out}")
+    if(runpath)
+        list(APPEND failures "a library search path of its own: ${runpath}")
+    endif()
+endif()
 if(failures)
     list(REMOVE_DUPLICATES failures)
     list(JOIN failures "\n  " failures)
@@ -48,4 +71,9 @@ list(JOIN fortified ", " fortified)
 if(NOT fortified)
     set(fortified none)
 endif()
-message(STATUS "${BINARY}: PIE, RELRO, BIND_NOW, stack protector; fortified calls: ${fortified}")
+set(runpath)
+if(BUILD)
+    set(runpath ", no RUNPATH")
+endif()
+message(STATUS
+    "${BINARY}: PIE, RELRO, BIND_NOW, stack protector${runpath}; fortified calls: ${fortified}")

@@ -7,14 +7,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -183,7 +180,7 @@ private slots:
 
         // A refresh while minimised fills the labels; they are there when the window comes back.
         QVERIFY(refresh(form));
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
         emit tray->activated(QSystemTrayIcon::Trigger);
         QVERIFY(!form.isMinimized());
         QCOMPARE(shown(form), kGood);
@@ -205,7 +202,7 @@ private slots:
         QFETCH(QSystemTrayIcon::ActivationReason, reason);
         QFETCH(bool, shows);
         TForm1 form(kNowhere);
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
 
         emit tray->activated(reason);
         QCOMPARE(form.isVisible(), shows);
@@ -221,7 +218,7 @@ private slots:
     void trayMenuShowsAndQuits()
     {
         TForm1 form(kNowhere);
-        auto* tray = form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"));
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
         QVERIFY(tray->contextMenu());
         const QList<QAction*> actions = tray->contextMenu()->actions();
         QCOMPARE(actions.size(), 2);
@@ -234,46 +231,26 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
     }
 
-    void trayToolTipTellsHowFresh_data()
+    void refreshesTellTheTray_data()
     {
         // One letter a refresh: g a good report, f a failed fetch, s a report too short to show.
         QTest::addColumn<QString>("runs");
-        // The tooltip's last line; %1 is the time of the last good report.
+        // How the tooltip's last line starts.
         QTest::addColumn<QString>("status");
-        // The locale it is written in, and how it writes hours and minutes.
-        QTest::addColumn<QLocale>("locale");
-        QTest::addColumn<QString>("timeFormat");
 
-        const QString waiting = QStringLiteral("Waiting for the first report");
-        const QString updated = QStringLiteral("Updated %1");
-        const QString stale = QStringLiteral("No new report since %1");
-        QTest::newRow("before any refresh")
-            << QString() << waiting << QLocale::c() << QStringLiteral("HH:mm");
         QTest::newRow("failures before the first report")
-            << QStringLiteral("fffs") << waiting << QLocale::c() << QStringLiteral("HH:mm");
-        QTest::newRow("a good report")
-            << QStringLiteral("ffg") << updated << QLocale::c() << QStringLiteral("HH:mm");
-        QTest::newRow("two failures since") << QStringLiteral("gfs") << updated
-                                            << QLocale(QLocale::German) << QStringLiteral("HH:mm");
+            << QStringLiteral("fs") << QStringLiteral("Waiting for the first report");
+        QTest::newRow("a good report") << QStringLiteral("fsg") << QStringLiteral("Updated ");
+        QTest::newRow("two failures since") << QStringLiteral("gfs") << QStringLiteral("Updated ");
         QTest::newRow("three failures since")
-            << QStringLiteral("gffs") << stale << QLocale::c() << QStringLiteral("HH:mm");
-        QTest::newRow("ten failures since")
-            << QStringLiteral("gffffffffff") << stale
-            << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("h:mm AP");
-        QTest::newRow("good again") << QStringLiteral("gfffg") << updated
-                                    << QLocale(QLocale::German) << QStringLiteral("HH:mm");
-        QTest::newRow("a failure after good again")
-            << QStringLiteral("gfffgf") << updated << QLocale::c() << QStringLiteral("HH:mm");
+            << QStringLiteral("gfss") << QStringLiteral("No new report since ");
+        QTest::newRow("good again") << QStringLiteral("gsfsg") << QStringLiteral("Updated ");
     }
 
-    void trayToolTipTellsHowFresh()
+    void refreshesTellTheTray()
     {
         QFETCH(QString, runs);
         QFETCH(QString, status);
-        QFETCH(QLocale, locale);
-        QFETCH(QString, timeFormat);
-        QLocale::setDefault(locale);
-        const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
         QList<Behaviour> script;
         for (const QChar run : runs) {
             script << (run == u'g' ? ok(kReport)
@@ -282,66 +259,14 @@ private slots:
         }
         ScriptedServer server(script);
         TForm1 form(server.url());
-        // The minute of the last good report, read on both sides of it.
-        QStringList at;
-        for (const QChar run : runs) {
-            const QTime before = QTime::currentTime();
+        for (qsizetype i = 0; i < runs.size(); ++i)
             QVERIFY(refresh(form));
-            if (run == u'g') {
-                at = { locale.toString(before, timeFormat),
-                    locale.toString(QTime::currentTime(), timeFormat) };
-            }
-        }
 
-        QStringList expected { QStringLiteral("Quenlar") };
-        if (!at.isEmpty()) {
-            expected << QStringLiteral("Today's Usage: 3.47 GiB")
-                     << QStringLiteral("Computed Monthly Max: 400.00 GiB")
-                     << QStringLiteral("Current Monthly Usage: 87.20 GiB");
-        }
-        const QString toolTip = form.trayToolTip();
-        QCOMPARE(toolTip.section(u'\n', 0, -2), expected.join(u'\n'));
-        const QString last = toolTip.section(u'\n', -1);
-        QVERIFY2(
-            at.isEmpty() ? last == status : last == status.arg(at[0]) || last == status.arg(at[1]),
-            qPrintable(last));
-        QCOMPARE(form.findChild<QSystemTrayIcon*>(QStringLiteral("TrayIcon1"))->toolTip(), toolTip);
+        const QString toolTip = trayIcon(form)->icon()->toolTip();
+        QCOMPARE(toolTip, form.usage().toolTip());
+        QVERIFY2(toolTip.section(u'\n', -1).startsWith(status), qPrintable(toolTip));
         // The window itself only ever shows the last good figures.
-        QCOMPARE(shown(form), at.isEmpty() ? kStarting : kGood);
-    }
-
-    void trayToolTipKeepsMarkupOut_data()
-    {
-        QTest::addColumn<QByteArray>("report");
-        QTest::addColumn<QStringList>("figures");
-
-        QTest::newRow("HTML")
-            << QByteArray("<b>a</b> b c d e f <h1>6</h1> h <i>8</i> 9 k <img> <br>\n")
-            << QStringList { QStringLiteral("Today's Usage: \u2039i\u203A8\u2039/i\u203A 9"),
-                   QStringLiteral("Computed Monthly Max: \u2039h1\u203A6\u2039/h1\u203A GiB"),
-                   QStringLiteral("Current Monthly Usage: \u2039img\u203A \u2039br\u203A\n") };
-        QTest::newRow("Pango")
-            << QByteArray("a b c d e f <u>400</u> h <span\tforeground='red'>3</span> &amp; k "
-                          "&lt;b&gt; G&#105;B")
-            << QStringList { QStringLiteral("Today's Usage: \u2039span\tforeground='red'\u203A3"
-                                            "\u2039/span\u203A amp;"),
-                   QStringLiteral("Computed Monthly Max: \u2039u\u203A400\u2039/u\u203A GiB"),
-                   QStringLiteral("Current Monthly Usage: lt;bgt; G#105;B") };
-    }
-
-    void trayToolTipKeepsMarkupOut()
-    {
-        QFETCH(QByteArray, report);
-        QFETCH(QStringList, figures);
-        ScriptedServer server({ ok(report) });
-        TForm1 form(server.url());
-        QVERIFY(refresh(form));
-        const QString toolTip = form.trayToolTip();
-        QCOMPARE(toolTip.section(u'\n', 1, -2), figures.join(u'\n'));
-        QVERIFY(!Qt::mightBeRichText(toolTip));
-        // The window shows the report as written.
-        const QList<QByteArray> fields = report.split(' ');
-        QCOMPARE(text(form, "Label2"), QString::fromUtf8(fields[8] + ' ' + fields[9]));
+        QCOMPARE(shown(form), runs.contains(u'g') ? kGood : kStarting);
     }
 
     void closingEndsTheProgram()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
+#include "samplereport.h"
 
 #include <QTest>
 
@@ -10,7 +11,7 @@ Q_DECLARE_METATYPE(Fields)
 Q_DECLARE_METATYPE(vnstat)
 
 namespace {
-const std::string kReport = "eth0 2026-12-20 up 42d 0.35 max 400.00 today 3.47 GiB month 87.20 GiB";
+const std::string kReport = kSampleReport;
 }
 
 class TestReport : public QObject {

@@ -1,23 +1,24 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Checks what Quenlar puts on a system: `tree BUILD` installs a CMake build into a scratch
-DESTDIR and compares the file list; `deb PACKAGE.deb` installs the Debian package with apt,
-checks it the same way, purges it and checks that nothing is left. Both then take the icon
-sizes the build renders."""
+DESTDIR, `deb PACKAGE.deb` unpacks the Debian package into one; both compare the file list and
+check the files. Both then take the application id and the icon sizes the build uses.
+(Installing and purging the package is piuparts' part, in scripts/test-deb.)"""
 
 import os
-import shutil
+import re
 import struct
 import subprocess
 import sys
 import tempfile
 
-APP_ID = "io.github.quenlar.Quenlar"
-SIZES = [int(size) for size in sys.argv[3:]]
+APP_ID = sys.argv[3]
+SIZES = [int(size) for size in sys.argv[4:]]
 COMMON = (["bin/quenlar",
            f"share/applications/{APP_ID}.desktop",
            f"share/metainfo/{APP_ID}.metainfo.xml",
-           f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"]
+           f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+           f"share/icons/hicolor/symbolic/apps/{APP_ID}-symbolic.svg"]
           + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in SIZES])
 TREE = sorted(COMMON + ["share/man/man1/quenlar.1", "share/doc/quenlar/LICENSE"])
 # The package compresses the manual page, carries the licence in its copyright file and says
@@ -25,6 +26,7 @@ TREE = sorted(COMMON + ["share/man/man1/quenlar.1", "share/doc/quenlar/LICENSE"]
 DEB = sorted(COMMON + ["share/man/man1/quenlar.1.gz", "share/doc/quenlar/copyright",
                        "share/doc/quenlar/changelog.Debian.gz",
                        "share/lintian/overrides/quenlar"])
+SCREENSHOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../docs/screenshot.png")
 
 
 def fail(message):
@@ -49,6 +51,11 @@ def check_tree(root, files, expected):
             fail(f"{path} is {png_size(path)}, not {size}x{size}")
     if not os.access(os.path.join(root, "bin/quenlar"), os.X_OK):
         fail("bin/quenlar is not executable")
+    # The metainfo gives the screenshot's size; it must be the committed picture's.
+    with open(os.path.join(root, f"share/metainfo/{APP_ID}.metainfo.xml")) as f:
+        image = re.search(r'<image type="source" width="(\d+)" height="(\d+)">', f.read())
+    if not image or tuple(map(int, image.groups())) != png_size(SCREENSHOT):
+        fail(f"the metainfo's screenshot size is not {png_size(SCREENSHOT)}")
     for tool, name in (("desktop-file-validate", f"share/applications/{APP_ID}.desktop"),
                        ("appstreamcli", f"share/metainfo/{APP_ID}.metainfo.xml")):
         args = [tool, os.path.join(root, name)]
@@ -74,40 +81,12 @@ def tree(build):
     print("install tree as expected")
 
 
-def package_paths():
-    result = subprocess.run(["dpkg-query", "-L", "quenlar"], capture_output=True, text=True)
-    return [p for p in result.stdout.splitlines() if p and p != "/."]
-
-
-def dpkg_status():
-    return subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", "quenlar"],
-                          capture_output=True, text=True).stdout
-
-
 def deb(package):
-    if os.geteuid() != 0:
-        fail("installing a package needs root")
-    if dpkg_status() not in ("", "not-installed"):
-        fail("a quenlar package is installed already; this test will not touch it")
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    paths = []
-    try:
-        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends",
-                        os.path.abspath(package)], env=env, check=True, stdout=subprocess.DEVNULL)
-        paths = package_paths()
-        files = [p for p in paths if not os.path.isdir(p)]
-        check_tree("/usr", sorted(os.path.relpath(p, "/usr") for p in files), DEB)
-        if shutil.which("quenlar") != "/usr/bin/quenlar":
-            fail(f"quenlar on PATH is {shutil.which('quenlar')}")
-    finally:
-        subprocess.run(["apt-get", "purge", "-y", "quenlar"], env=env, stdout=subprocess.DEVNULL)
-    # Folders the package shared with others (/usr/bin, the icon theme) stay, its own go.
-    left = [p for p in paths if os.path.exists(p) and not (os.path.isdir(p) and os.listdir(p))]
-    if left:
-        fail(f"left behind after apt purge: {left}")
-    if dpkg_status() not in ("", "not-installed"):
-        fail(f"dpkg still knows the package after apt purge: {dpkg_status()}")
-    print("package installs, holds what it should, and purges without a trace")
+    with tempfile.TemporaryDirectory() as dest:
+        subprocess.run(["dpkg-deb", "--extract", package, dest], check=True)
+        root = os.path.join(dest, "usr")
+        check_tree(root, listed(root), DEB)
+    print("package holds what it should")
 
 
 if __name__ == "__main__":

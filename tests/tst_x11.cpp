@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// The X11 calls Qt does not make for us, on an X server of the test's own.
+#include "privatex.h"
+#include "x11.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+// ICCCM's WM_HINTS: flags, input, initial_state and six more.
+using Hints = std::array<std::uint32_t, 9>;
+constexpr std::uint32_t kStateHint = 1U << 1;
+constexpr std::uint32_t kNormalState = 1;
+constexpr std::uint32_t kIconicState = 3;
+
+// The window's WM_HINTS as the server holds them now.
+std::optional<Hints> wmHints(QWidget& window)
+{
+    xcb_connection_t* c = x11Connection();
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c,
+        xcb_get_property(c, 0, xcb_window_t(window.winId()), XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+            0, Hints().size()),
+        nullptr));
+    if (!reply || reply->format != 32)
+        return std::nullopt;
+    Hints hints {};
+    std::memcpy(hints.data(), xcb_get_property_value(reply.get()),
+        std::min<std::size_t>(
+            std::size_t(xcb_get_property_value_length(reply.get())), sizeof hints));
+    return hints;
+}
+
+} // namespace
+
+class TestX11 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void connectionIsQts()
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        QVERIFY(x11);
+        QVERIFY(x11Connection());
+        QCOMPARE(x11Connection(), x11->connection());
+    }
+
+    void startNormalClearsTheIconicMark()
+    {
+        // Qt marks a window it minimises "start iconic", and the mark stays after a restore.
+        QWidget window;
+        window.showMinimized();
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto hints = wmHints(window);
+            return hints && (*hints)[0] & kStateHint && (*hints)[2] == kIconicState;
+        }));
+        window.hide();
+        const Hints before = *wmHints(window);
+
+        startNormal(&window);
+        const auto after = wmHints(window);
+        QVERIFY(after);
+        QCOMPARE((*after)[2], kNormalState);
+        // Only the state changes; the input hint and the rest stay as Qt set them.
+        Hints expected = before;
+        expected[2] = kNormalState;
+        QCOMPARE(*after, expected);
+    }
+
+    void startNormalLeavesANormalWindowAlone()
+    {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.hide();
+        const auto before = wmHints(window);
+        QVERIFY(before);
+        startNormal(&window);
+        QCOMPARE(wmHints(window), before);
+    }
+
+    void startNormalMakesNoWindowOfItsOwn()
+    {
+        // A window never shown has no X window yet; asking for its id would make one.
+        QWidget window;
+        startNormal(&window);
+        QVERIFY(!window.windowHandle());
+    }
+};
+
+int main(int argc, char* argv[]) { return runOnPrivateX<QApplication, TestX11>(argc, argv); }
+#include "tst_x11.moc"
