@@ -1,9 +1,22 @@
 # SPDX-License-Identifier: MIT
-# Debian 12 packages, sourced by the scripts beside this file. What building needs is
+# Debian 12 and 13 packages, sourced by the scripts beside this file. What building needs is
 # debian/control's Build-Depends, which scripts/deps installs by itself.
-TEST_PACKAGES="clang-format clang-tidy xvfb xauth xdotool x11-utils trayer openbox python3
-    python3-xlib python3-pyatspi python3-gi python3-pytest at-spi2-core xfce4-panel
-    fonts-dejavu-core dbus-daemon dbus-bin desktop-file-utils appstream groff-base iproute2"
+
+# One clang per release, its default one: clang-format and clang-tidy differ from version to
+# version, and libFuzzer's run-time library comes with the version's name.
+. /etc/os-release
+case "${VERSION_CODENAME:-}" in
+bookworm) CLANG_VERSION=14 ;;
+trixie) CLANG_VERSION=19 ;;
+*)
+    echo "No clang version chosen for Debian '${VERSION_CODENAME:-?}' in scripts/packages.sh" >&2
+    exit 1
+    ;;
+esac
+TEST_PACKAGES="clang-format-$CLANG_VERSION clang-tidy-$CLANG_VERSION xvfb xauth xdotool x11-utils
+    trayer openbox python3 python3-xlib python3-pyatspi python3-gi python3-pytest at-spi2-core
+    xfce4-panel fonts-dejavu-core dbus-daemon dbus-bin desktop-file-utils appstream groff-base
+    iproute2"
 # Making the Debian package from a checkout, and checking it.
 PACKAGE_PACKAGES="git"
 # The install check validates the desktop entry and metainfo; the rest are Debian's checkers,
@@ -13,5 +26,11 @@ PACKAGE_TEST_PACKAGES="lintian autopkgtest piuparts reprotest diffoscope-minimal
 # The desktop matrix, beside the panels that tools/desktops.py names.
 DESKTOP_TEST_PACKAGES="xvfb xauth xdotool x11-utils python3 python3-xlib python3-pyatspi
     python3-gi python3-pytest at-spi2-core dbus-daemon dbus-bin fonts-dejavu-core"
-FUZZ_PACKAGES="clang libclang-rt-14-dev"
+# The Wayland sessions: compositors and their trays (Plasma's panel on Wayland wants Qt 5's
+# Wayland platform and the activity manager), XWayland, screen capture, and the test's Python.
+WAYLAND_TEST_PACKAGES="weston sway waybar xwayland qt6-wayland grim kwin-wayland plasma-workspace
+    plasma-desktop-data kactivitymanagerd qtwayland5 gnome-shell gnome-shell-extension-appindicator
+    libglib2.0-bin python3-pil python3-pytest python3-gi python3-xlib python3-pyatspi at-spi2-core
+    dbus-daemon dbus-bin fonts-dejavu-core iproute2"
+FUZZ_PACKAGES="clang-$CLANG_VERSION libclang-rt-$CLANG_VERSION-dev"
 BENCH_PACKAGES="libx11-dev xvfb trayer python3 python3-gi xfce4-panel dbus-daemon dbus-bin"

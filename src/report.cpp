@@ -5,8 +5,7 @@ std::vector<std::string> SplitOnSpace(std::string_view text)
 {
     std::vector<std::string> fields;
     std::size_t start = 0;
-    for (std::size_t space = text.find(' '); space != std::string_view::npos;
-         space = text.find(' ', start)) {
+    for (std::size_t space; (space = text.find(' ', start)) != std::string_view::npos;) {
         fields.emplace_back(text.substr(start, space - start));
         start = space + 1;
     }

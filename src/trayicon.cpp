@@ -4,9 +4,11 @@
 #include "traywatch.h"
 #include "usagestate.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMenu>
 #include <QWidget>
+
+#include <algorithm>
 
 TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     : QObject(window)
@@ -18,11 +20,23 @@ TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
     menu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
-    if (watch_->available() || !watch_->watchesX11())
+    if (watch_->available())
         createIcon();
 }
 
-bool TrayIcon::hasTray() const { return watch_->available(); }
+bool TrayIcon::hasTray() const
+{
+    if (!icon_)
+        return false;
+    // Qt's XEmbed icon is a top-level widget of this name, shown while it is docked.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
+            return window->objectName() == QLatin1String("QSystemTrayIconSys")
+                && window->isVisible();
+        }))
+        return true;
+    return watch_->itemRegistered(QCoreApplication::applicationPid());
+}
 
 void TrayIcon::showUsage(const UsageState& usage)
 {
@@ -37,8 +51,14 @@ void TrayIcon::showUsage(const UsageState& usage)
 
 void TrayIcon::createIcon()
 {
-    if (icon_)
+    if (icon_) {
+        // A tray came back. Qt registers the item with a returning StatusNotifierWatcher as soon
+        // as its name is back, which Plasma 6's kded takes before it can answer, so the item is
+        // lost; registered again now that the watcher answers, it docks.
+        icon_->hide();
+        icon_->show();
         return;
+    }
     icon_ = new QSystemTrayIcon(image_, this);
     icon_->setToolTip(toolTip_);
     icon_->setContextMenu(menu_);

@@ -12,9 +12,10 @@ class TrayWatch;
 class UsageState;
 
 // The program's icon in the system tray, with its menu and its tooltip. Qt settles on XEmbed or
-// StatusNotifierItem once, when a QSystemTrayIcon is made: made before any tray is there, it
-// would never reach a StatusNotifierItem host that starts later, as Plasma's may at login. So
-// on X11 the QSystemTrayIcon is made only once a tray of either kind is there; elsewhere at once.
+// StatusNotifierItem once a process, when the first QSystemTrayIcon is made: made before any
+// tray is there, it would never reach a StatusNotifierItem host that starts later, as Plasma's,
+// waybar or GNOME's extension may. So the QSystemTrayIcon is made only once a tray is there: of
+// either kind on X11, elsewhere (Wayland) a StatusNotifierItem host.
 class TrayIcon final : public QObject {
     Q_OBJECT
 
@@ -22,7 +23,10 @@ public:
     // window: whose icon this is; the menu hangs off it.
     TrayIcon(const QIcon& image, QWidget* window);
 
-    // Whether a tray is there to bring a hidden window back.
+    // Whether the icon is in a tray now, to bring a hidden window back: docked in an XEmbed tray,
+    // or registered as this process's item with a watcher that has a host. A tray that is there
+    // is not enough: the icon may not have reached it, yet or ever (if it is of the other kind).
+    // Asks the watcher, and waits for its answer.
     [[nodiscard]] bool hasTray() const;
     // Tells the tooltip the figures and how fresh they are.
     void showUsage(const UsageState& usage);

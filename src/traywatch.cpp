@@ -9,12 +9,15 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QRegularExpression>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -46,6 +49,8 @@ TrayWatch::TrayWatch(QObject* parent)
     : QObject(parent)
     , firstQuestions_(std::make_unique<FirstQuestions>())
 {
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &TrayWatch::askWatcher);
     // Both answers are needed before the window decides on its icon, as Qt asks the bus then
     // too; the window does its own set-up meanwhile. The bus question goes out first, and the X
     // server answers while the bus does.
@@ -70,6 +75,7 @@ void TrayWatch::readFirstAnswers() const
         asked->host->waitForFinished();
         const QDBusPendingReply<QDBusVariant> reply = *asked->host;
         statusNotifierHost_ = !reply.isError() && reply.value().variant().toBool();
+        retryUnless(reply.error());
     }
     if (asked->owner) {
         const XcbReply<xcb_get_selection_owner_reply_t> reply(
@@ -147,8 +153,10 @@ void TrayWatch::watchBus(FirstQuestions& questions)
         QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
         this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayWatch::askWatcher);
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
-        [this] { setPresent(statusNotifierHost_, false); });
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        retry_.stop();
+        setPresent(statusNotifierHost_, false);
+    });
     // From whoever sends them: only a watcher does, and naming it would make Qt ask the bus who
     // owns the name, and wait for the answer.
     bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"),
@@ -167,11 +175,52 @@ void TrayWatch::askWatcher()
         pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
             const QDBusPendingReply<QDBusVariant> reply = *call;
             setPresent(statusNotifierHost_, !reply.isError() && reply.value().variant().toBool());
+            retryUnless(reply.error());
             call->deleteLater();
         });
 }
 
-void TrayWatch::hostRegistered() { setPresent(statusNotifierHost_, true); }
+bool TrayWatch::itemRegistered(qint64 pid) const
+{
+    if (!available() || !statusNotifierHost_)
+        return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage call = hostQuestion();
+    call.setArguments({ kWatcher, QStringLiteral("RegisteredStatusNotifierItems") });
+    const QDBusReply<QDBusVariant> items = bus.call(call, QDBus::Block, 2000);
+    if (!items.isValid())
+        return false;
+    // An item is named by its bus name, alone or followed by its object's path, which GNOME's
+    // extension joins with an '@'; neither character can be part of a bus name.
+    const QStringList names = items.value().variant().toStringList();
+    return std::any_of(names.cbegin(), names.cend(), [&bus, pid](const QString& item) {
+        static const QRegularExpression end(QStringLiteral("[/@]"));
+        const QDBusReply<uint> owner = bus.interface()->servicePid(item.left(item.indexOf(end)));
+        return owner.isValid() && owner.value() == pid;
+    });
+}
+
+void TrayWatch::retryUnless(const QDBusError& error) const
+{
+    // Plasma's kded takes the watcher's name before it has its object on the bus; until then
+    // it answers UnknownObject, which says nothing about a tray. Only a watcher that is gone
+    // (whose return the service watcher reports) ends the asking; the first question, which may
+    // not start a watcher, hears that no one has the name.
+    if (!error.isValid() || error.type() == QDBusError::ServiceUnknown
+        || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        retryWait_ = kFirstRetry;
+        return;
+    }
+    // A watcher that never gets there is asked less and less often.
+    retry_.start(retryWait_);
+    retryWait_ = std::min(retryWait_ * 2, kLastRetry);
+}
+
+void TrayWatch::hostRegistered()
+{
+    retry_.stop();
+    setPresent(statusNotifierHost_, true);
+}
 
 // Another host may still be there.
 void TrayWatch::hostUnregistered() { askWatcher(); }

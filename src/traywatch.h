@@ -3,6 +3,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QTimer>
+
+class QDBusError;
 
 #include <memory>
 
@@ -20,6 +23,9 @@ public:
     [[nodiscard]] bool available() const;
     // Only on X11 can both kinds be followed; elsewhere available() knows no XEmbed tray.
     [[nodiscard]] bool watchesX11() const { return trayAtom_ != 0; }
+    // Whether a StatusNotifierItem of process pid is registered with a watcher that has a host.
+    // Asks the watcher, and waits for its answer.
+    [[nodiscard]] bool itemRegistered(qint64 pid) const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -41,6 +47,8 @@ private:
     void watchBus(FirstQuestions& questions);
     void readFirstAnswers() const;
     void askWatcher();
+    // Asks again later unless error is no error, or says that the watcher is gone.
+    void retryUnless(const QDBusError& error) const;
     // Sets one kind's presence, saying so when a tray has just become available.
     void setPresent(bool& kind, bool present);
 
@@ -49,4 +57,11 @@ private:
     unsigned int xfixesEvent_ = 0;
     mutable bool xembedTray_ = false;
     mutable bool statusNotifierHost_ = false;
+    // Milliseconds before the first and the longest wait between questions to a watcher that
+    // has its name but no answer yet.
+    static constexpr int kFirstRetry = 250;
+    static constexpr int kLastRetry = 8000;
+    // Started by the first answer too, which is read when first needed.
+    mutable QTimer retry_;
+    mutable int retryWait_ = kFirstRetry;
 };

@@ -76,7 +76,7 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
-    // Hidden with no tray, nothing on screen could bring it back.
+    // Hidden with no icon in a tray, nothing on screen could bring it back.
     if (TrayIcon1->hasTray())
         Form1->hide();
     else
@@ -85,6 +85,12 @@ void TForm1::Button1Click()
 
 void TForm1::TrayIcon1Click()
 {
+    // Wayland has no request to bring a minimised window back, and Qt is not told when the
+    // compositor minimises one: a window shown but not active may be minimised, and mapped anew
+    // it comes back in front.
+    if (Form1->isVisible() && !Form1->isActiveWindow()
+        && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        Form1->hide();
     if (!Form1->isVisible())
         startNormal(Form1);
     Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
@@ -121,7 +127,9 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             ui->Button1->setText(QStringLiteral("Hide"));
             updated = true;
         }
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch)
+        // A report too short to compose, or any other throw, is just a failed refresh: the
+        // state records it below. There is nothing more to do with it.
     }
     if (!updated)
         usage_.refreshFailed();

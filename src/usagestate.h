@@ -12,10 +12,14 @@
 // One figure of the report: the caption it is shown under, the window's labels for both, by
 // object name, and the record's string that it shows.
 struct Figure {
+    // Which of the record's strings it shows; a named type, since clang-format 14 and 19 space
+    // a bare member pointer differently.
+    using Text = std::string vnstat::*;
+
     const char* caption;
     const char* captionLabel;
     const char* valueLabel;
-    std::string vnstat::*value;
+    Text value;
 };
 
 // The figures the window shows, top to bottom. The window, the tooltip and the tests all list

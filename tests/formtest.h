@@ -3,6 +3,7 @@
 
 #include "samplereport.h"
 #include "trayicon.h"
+#include "traywatch.h"
 #include "unit1.h"
 #include "usagestate.h"
 
@@ -38,10 +39,13 @@ inline const QStringList kGood { QStringLiteral("3.47 GiB"), QStringLiteral("400
     QStringLiteral("87.20 GiB"), QStringLiteral("Hide") };
 inline const QStringList kStarting { QString(), QString(), QString(), QStringLiteral("Loading") };
 
-// The window's tray icon, TrayIcon1.
+// The window's tray icon, TrayIcon1, with its QSystemTrayIcon made as when a tray appears:
+// offscreen there is none, and the icon waits for one.
 inline TrayIcon* trayIcon(const TForm1& form)
 {
-    return form.findChild<TrayIcon*>(QStringLiteral("TrayIcon1"));
+    auto* tray = form.findChild<TrayIcon*>(QStringLiteral("TrayIcon1"));
+    emit tray->findChild<TrayWatch*>()->appeared();
+    return tray;
 }
 
 // Runs one refresh of form to its end, whatever the server does; false if it never ended.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 // What the server does with one connection once its request has come in. Plain bytes convert
 // to an answer, so a script reads as the replies it sends.
 struct Behaviour {
-    enum Kind {
+    enum Kind : std::uint8_t {
         Answer, // writes the bytes, then closes; bytes cut short make a close mid-way
         Silent, // never answers
         Drip, // writes the bytes one a second

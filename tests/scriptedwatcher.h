@@ -19,10 +19,13 @@ class WatcherObject : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
     Q_PROPERTY(bool IsStatusNotifierHostRegistered MEMBER host)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems MEMBER items)
 
 public:
     bool host = false;
     QString item;
+    // What the watcher lists; the test says, as Qt's item cannot register offscreen.
+    QStringList items;
 
 public slots:
     Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString& service) { item = service; }
@@ -64,6 +67,32 @@ public:
         });
         return started;
     }
+    // Starts a watcher as Plasma 6's kded does: its name first, its object only at
+    // exportObject(); until then questions to it fail with UnknownObject.
+    [[nodiscard]] bool startNameFirst(bool host)
+    {
+        bool started = stop();
+        inThread([&] {
+            connection_ = QStringLiteral("watcher%1").arg(++starts_);
+            object_ = std::make_unique<WatcherObject>();
+            object_->host = host;
+            started = started
+                && QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_)
+                       .registerService(kWatcherName);
+        });
+        return started;
+    }
+    [[nodiscard]] bool exportObject()
+    {
+        bool exported = false;
+        inThread([&] {
+            exported = QDBusConnection(connection_)
+                           .registerObject(kWatcherPath, object_.get(),
+                               QDBusConnection::ExportAllProperties
+                                   | QDBusConnection::ExportScriptableSlots);
+        });
+        return exported;
+    }
     // The watcher quits; its name goes with its connection. False if the name stays.
     [[nodiscard]] bool stop()
     {
@@ -84,6 +113,10 @@ public:
         QString service;
         inThread([&] { service = object_ ? object_->item : QString(); });
         return service;
+    }
+    void setItems(const QStringList& items)
+    {
+        inThread([&] { object_->items = items; });
     }
     void hostRegisters() { setHost(true, "StatusNotifierHostRegistered"); }
     // With another host still there the watcher goes on saying there is one.

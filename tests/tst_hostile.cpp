@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QTest>
 
+#include <cstdint>
+
 namespace {
 
 // Who takes the second connection.
-enum class Listener {
+enum class Listener : std::uint8_t {
     Accepts, // the server, which behaves as the row says
     Refuses, // nobody: the connection is refused
     Backlogged, // nobody, and the queue is full, so the handshake never completes

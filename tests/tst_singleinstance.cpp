@@ -15,12 +15,14 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <cstdint>
+
 namespace {
 
 // Set in the environment of this test run again as a later start; names the application.
 constexpr char kLaterStart[] = "QUENLAR_TEST_LATER_START";
 // How a later start ends.
-enum Ending { Runs = 10, HandedOver = 11 };
+enum Ending : std::uint8_t { Runs = 10, HandedOver = 11 };
 
 // This test's program as a later start of appId, with the environment changed as given.
 [[nodiscard]] int laterStart(

@@ -105,6 +105,42 @@ private slots:
         QCOMPARE(appeared.size(), 2);
     }
 
+    void waitsForTheWatchersObject_data()
+    {
+        QTest::addColumn<bool>("nameBeforeStart");
+        QTest::newRow("name before the start") << true;
+        QTest::newRow("name after the start") << false;
+    }
+
+    // Plasma 6's kded takes the watcher's name before it has its object on the bus: the first
+    // questions fail, and say nothing about a tray.
+    void waitsForTheWatchersObject()
+    {
+        QFETCH(bool, nameBeforeStart);
+        ScriptedWatcher watcher;
+        if (nameBeforeStart)
+            QVERIFY(watcher.startNameFirst(true));
+        TrayWatch watch;
+        QSignalSpy appeared(&watch, &TrayWatch::appeared);
+        if (!nameBeforeStart)
+            QVERIFY(watcher.startNameFirst(true));
+        // Time for the watch to ask, and be refused, before the object is there.
+        QTest::qWait(600);
+        QVERIFY(!watch.available());
+        QVERIFY(watcher.exportObject());
+        QTRY_VERIFY(watch.available());
+        QCOMPARE(appeared.size(), 1);
+
+        // Restarted the same way.
+        QVERIFY(watcher.stop());
+        QTRY_VERIFY(!watch.available());
+        QVERIFY(watcher.startNameFirst(true));
+        QTest::qWait(600);
+        QVERIFY(watcher.exportObject());
+        QTRY_VERIFY(watch.available());
+        QCOMPARE(appeared.size(), 2);
+    }
+
     void oneTrayOfEitherKindIsEnough()
     {
         ScriptedWatcher watcher;
@@ -114,6 +150,9 @@ private slots:
         auto tray = std::make_unique<XEmbedTray>();
         QTRY_VERIFY(watch.available());
         watcher.hostRegisters();
+        // The host's news comes over the bus and the tray's over X: with both at once either may
+        // come first, and the tray leaving first would make a second appearance.
+        QTest::qWait(200);
         tray->leave();
         // Nothing to wait for where nothing should change: time enough for the news to come.
         QTest::qWait(200);

@@ -41,9 +41,11 @@ private slots:
             << QStringLiteral("gff") << updated << QLocale(QLocale::German) << hhmm;
         QTest::newRow("three failures since")
             << QStringLiteral("gfff") << stale << QLocale::c() << hhmm;
+        // A 12-hour clock, written as the locale itself writes it: Qt 6.8's locale data puts a
+        // narrow no-break space before AM and PM, older data a plain space.
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
         QTest::newRow("ten failures since")
-            << QStringLiteral("gffffffffff") << stale
-            << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("h:mm AP");
+            << QStringLiteral("gffffffffff") << stale << us << us.timeFormat(QLocale::ShortFormat);
         QTest::newRow("good again")
             << QStringLiteral("gfffg") << updated << QLocale(QLocale::German) << hhmm;
         QTest::newRow("a failure after good again")

@@ -63,14 +63,18 @@ private slots:
             return hints && (*hints)[0] & kStateHint && (*hints)[2] == kIconicState;
         }));
         window.hide();
-        const Hints before = *wmHints(window);
+        // Checked with a plain if, so that clang-tidy sees the checks before each use.
+        const auto before = wmHints(window);
+        if (!before)
+            QFAIL("no WM_HINTS on the hidden window");
 
         startNormal(&window);
         const auto after = wmHints(window);
-        QVERIFY(after);
+        if (!after)
+            QFAIL("no WM_HINTS after startNormal");
         QCOMPARE((*after)[2], kNormalState);
         // Only the state changes; the input hint and the rest stay as Qt set them.
-        Hints expected = before;
+        Hints expected = *before;
         expected[2] = kNormalState;
         QCOMPARE(*after, expected);
     }

@@ -6,7 +6,9 @@ its title, whether it is showing, its extents (x, y, width, height on the screen
 the session's environment (its session bus leads to the accessibility bus); it is a program of its
 own because pyatspi finds the bus once, when it starts.
 
-  accessible.py windows APP"""
+  accessible.py windows APP
+  accessible.py press APP NAME   (does the first action of the push button of that name, as a
+                                  screen reader's user does where there is no pointer)"""
 
 import json
 import sys
@@ -44,10 +46,23 @@ def windows(name):
     return found
 
 
+def press(name, button):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != name:
+            continue
+        for widget in descendants(app):
+            if widget.getRole() == pyatspi.ROLE_PUSH_BUTTON and widget.name == button:
+                return widget.queryAction().doAction(0)
+    return False
+
+
 def main():
-    if sys.argv[1:2] != ["windows"] or len(sys.argv) != 3:
+    if sys.argv[1:2] == ["windows"] and len(sys.argv) == 3:
+        json.dump(windows(sys.argv[2]), sys.stdout)
+    elif sys.argv[1:2] == ["press"] and len(sys.argv) == 4:
+        sys.exit(0 if press(sys.argv[2], sys.argv[3]) else 1)
+    else:
         sys.exit(__doc__)
-    json.dump(windows(sys.argv[2]), sys.stdout)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,10 @@ when the desktop is ready: its system tray up, and nothing in the way of a user'
 Shell's start-up overview closed). Each recipe names its Debian packages and the tray protocols it
 hosts: "xembed" (the _NET_SYSTEM_TRAY selection) and "sni" (a StatusNotifierWatcher with a host)."""
 
+import os
+import re
+import shutil
+import signal
 import subprocess
 
 from gi.repository import GLib
@@ -13,11 +17,40 @@ from checks import Failure, wait_for
 from program import WATCHER
 
 
+def package_version(package):
+    """The upstream version of an installed package, or None."""
+    result = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${Version}", package],
+                            capture_output=True, text=True, timeout=30)
+    status, _, version = result.stdout.partition(" ")
+    if result.returncode != 0 or status != "installed":
+        return None
+    return re.sub(r"^\d+:|-[^-]*$", "", version)
+
+
+def program(*names, package=None):
+    """The first of the programs named that is on PATH or, given a package, among its files
+    (the releases keep some in different private folders). A missing one fails the case that
+    needs it."""
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    if package:
+        result = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True,
+                                timeout=30)
+        for path in result.stdout.splitlines():
+            if os.path.basename(path) in names and os.access(path, os.X_OK) \
+                    and os.path.isfile(path):
+                return path
+    raise Failure(f"none of {', '.join(names)} is installed")
+
+
 class Desktop:
     def __init__(self, name, title, packages, protocols, edge, env, start, managed=False,
                  ready=None):
         self.name = name
-        self.title = title
+        # Its {package} fields become that package's installed version.
+        self._title = title
         self.packages = packages
         self.protocols = protocols
         # Where the panel holding the tray sits: "top" or "bottom".
@@ -29,6 +62,11 @@ class Desktop:
         self.managed = managed
         # What else must hold before a user would click: the tray alone is not enough.
         self._ready = ready
+
+    @property
+    def title(self):
+        return re.sub(r"\{([^}]+)\}", lambda m: package_version(m[1]) or "(not installed)",
+                      self._title)
 
     def start(self, session, bus, protocol, timeout=60):
         """Starts the desktop's panel and what that needs on the session (whose bus already
@@ -95,22 +133,49 @@ def start_mate(session, bus):
     return session.start(["mate-panel"], "panel.log", env={"GSETTINGS_BACKEND": "memory"})
 
 
-def plasma_watcher(bus, method="loadModule"):
-    """Loads (or with unloadModule, unloads) kded's StatusNotifierWatcher; whether it did."""
-    reply = bus.try_call("org.kde.kded5", "/kded", "org.kde.kded5", method, "(s)",
+def kded():
+    """Plasma's module daemon: kded6 on Plasma 6, kded5 on Plasma 5."""
+    return os.path.basename(program("kded6", "kded5"))
+
+
+def plasma_watcher(bus):
+    """Loads kded's StatusNotifierWatcher; whether it did."""
+    name = kded()
+    reply = bus.try_call(f"org.kde.{name}", "/kded", f"org.kde.{name}", "loadModule", "(s)",
                          ("statusnotifierwatcher",))
     return bool(reply and reply[0])
 
 
+def name_owner_pid(bus, name):
+    """The process that owns name on the session bus, or None."""
+    reply = bus.try_call("org.freedesktop.DBus", "/", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", "(s)", (name,))
+    return reply[0] if reply else None
+
+
 def start_plasma_watcher(session, bus):
-    session.start(["kded5"], "kded.log")
+    name = kded()
+    session.start([program(name)], "kded.log")
+    # Asked before it has its name, the bus would start a second kded of its own.
+    wait_for("kded", lambda: name_owner_pid(bus, f"org.kde.{name}"), 30, interval=0.1)
     # Outside a Plasma session kded does not load the watcher by itself.
     wait_for("kded's StatusNotifierWatcher", lambda: plasma_watcher(bus), 30, interval=0.1)
 
 
+def stop_plasma_watcher(bus):
+    """Ends the kded that holds the watcher, as when it crashes; whether there was one.
+    (Unloading the module would do on Plasma 5, but Plasma 6's kded keeps the watcher's
+    name.)"""
+    pid = name_owner_pid(bus, WATCHER[0])
+    if pid is None:
+        return False
+    os.kill(pid, signal.SIGTERM)
+    return True
+
+
 def start_plasma_shell(session):
     # Without a window manager the desktop's own full-screen window may cover the others.
-    session.start(["kwin_x11", "--replace"], "kwin.log", env={"KWIN_COMPOSE": "N"})
+    session.start([program("kwin_x11"), "--replace"], "kwin.log", env={"KWIN_COMPOSE": "N"})
     return session.start(["plasmashell", "--no-respawn"], "panel.log")
 
 
@@ -165,32 +230,34 @@ def start_cinnamon(session, bus):
                "'panel1:right:1:xapp-status@cinnamon.org', "
                "'panel1:right:2:calendar@cinnamon.org']"))
     # Cinnamon shows StatusNotifierItems through this bridge to its own status icons.
-    session.start(["/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"], "sn-watcher.log")
+    session.start([program("xapp-sn-watcher", package="xapp-sn-watcher")], "sn-watcher.log")
     return session.start(["cinnamon", "--replace"], "panel.log")
 
 
 SOFTWARE_GL = {"LIBGL_ALWAYS_SOFTWARE": "1", "XDG_SESSION_TYPE": "x11"}
 
 DESKTOPS = {d.name: d for d in [
-    Desktop("trayer", "trayer 1.1", ["trayer"], ["xembed"], "top", {},
+    Desktop("trayer", "trayer {trayer}", ["trayer"], ["xembed"], "top", {},
             lambda session, bus: start_trayer(session)),
-    Desktop("xfce", "Xfce 4.18", ["xfce4-panel"], ["sni", "xembed"], "top",
+    Desktop("xfce", "Xfce {xfce4-panel}", ["xfce4-panel"], ["sni", "xembed"], "top",
             {"XDG_CURRENT_DESKTOP": "XFCE"}, start_xfce),
-    Desktop("lxde", "LXDE (lxpanel 0.10)", ["lxpanel"], ["xembed"], "bottom",
+    Desktop("lxde", "LXDE (lxpanel {lxpanel})", ["lxpanel"], ["xembed"], "bottom",
             {"XDG_CURRENT_DESKTOP": "LXDE"}, start_lxde),
-    Desktop("lxqt", "LXQt 1.2", ["lxqt-panel"], ["sni", "xembed"], "bottom",
+    Desktop("lxqt", "LXQt {lxqt-panel}", ["lxqt-panel"], ["sni", "xembed"], "bottom",
             {"XDG_CURRENT_DESKTOP": "LXQt"}, start_lxqt),
-    Desktop("mate", "MATE 1.27", ["mate-panel"], ["sni", "xembed"], "top", {}, start_mate),
-    Desktop("plasma", "KDE Plasma 5.27", ["plasma-workspace", "kwin-x11", "plasma-desktop-data"],
+    Desktop("mate", "MATE {mate-panel}", ["mate-panel"], ["sni", "xembed"], "top", {}, start_mate),
+    Desktop("plasma", "KDE Plasma {plasma-workspace}",
+            ["plasma-workspace", "kwin-x11", "plasma-desktop-data"],
             ["sni"],
             "bottom", {"QT_QUICK_BACKEND": "software", "LIBGL_ALWAYS_SOFTWARE": "1",
                        "XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true"}, start_plasma,
             managed=True),
-    Desktop("gnome", "GNOME Shell 43 with AppIndicator",
+    Desktop("gnome", "GNOME Shell {gnome-shell} with AppIndicator "
+            "{gnome-shell-extension-appindicator}",
             ["gnome-shell", "gnome-shell-extension-appindicator"], ["sni", "xembed"], "top",
             dict(SOFTWARE_GL, XDG_CURRENT_DESKTOP="GNOME"), start_gnome, managed=True,
             ready=gnome_ready),
-    Desktop("cinnamon", "Cinnamon 5.6", ["cinnamon", "xapp-sn-watcher"], ["sni", "xembed"],
+    Desktop("cinnamon", "Cinnamon {cinnamon}", ["cinnamon", "xapp-sn-watcher"], ["sni", "xembed"],
             "bottom", dict(SOFTWARE_GL, XDG_CURRENT_DESKTOP="X-Cinnamon"), start_cinnamon,
             managed=True),
 ]}

@@ -25,6 +25,12 @@ from xsession import Session, private_network  # noqa: E402
 CASE_SECONDS = 240
 
 
+def pytest_report_header(config):
+    """The desktops as installed here, since each release has versions of its own."""
+    from desktops import DESKTOPS
+    return "desktops: " + ", ".join(d.title for d in DESKTOPS.values())
+
+
 def pytest_addoption(parser):
     group = parser.getgroup("quenlar")
     group.addoption("--quenlar", help="the program, built for the loopback report address")
@@ -138,6 +144,8 @@ def accessibility(session, bus):
 
 
 @pytest.fixture
-def user(session, x, bus, accessibility, desktop, protocol, build):
+def user(request, session, x, bus, accessibility, desktop, protocol, build):
     """A user of the desktop and tray protocol the test is parametrized with."""
+    # JUnit's report names the versions that ran.
+    request.node.user_properties.append(("desktop", desktop.title))
     return TrayUser(session, x, bus, desktop, protocol, build, accessibility)

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from checks import wait_for
-from desktops import (DESKTOPS, plasma_watcher, start_plasma_shell, start_plasma_watcher,
+from desktops import (DESKTOPS, start_plasma_shell, start_plasma_watcher, stop_plasma_watcher,
                       tray_ready)
 from program import REPORT_A, expect_figures, item, item_tooltip, shown, sni_items
 from screen import rendered_text, settled
@@ -106,9 +106,9 @@ def test_late_watcher(user, session, bus):
     wait_for("the host", lambda: tray_ready(session, bus, "sni"), 60)
     user.icon_shows()
 
-    assert plasma_watcher(bus, "unloadModule"), "the watcher stops"
+    assert stop_plasma_watcher(bus), "the watcher stops"
     wait_for("the watcher to go", lambda: not bus.has_owner("org.kde.StatusNotifierWatcher"), 10)
-    assert plasma_watcher(bus), "the watcher starts again"
+    start_plasma_watcher(session, bus)
     again = time.monotonic()
     wait_for("the item to register again", lambda: sni_items(bus), 10)
     assert time.monotonic() - again <= 1, "the item registers again within a second"

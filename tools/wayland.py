@@ -1,0 +1,560 @@
+# SPDX-License-Identifier: MIT
+"""Private Wayland sessions for the end-to-end tests: a headless compositor (weston, sway,
+kwin_wayland or GNOME Shell) in a Session's runtime folder, its XWayland, its tray, what is on its
+screen, and a pointer that clicks as a user's would. Compositors that refuse root (sway) need the
+whole test to run as an ordinary user; scripts/test-wayland does that."""
+
+import glob
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import time
+
+from PIL import Image
+
+from bus import Bus
+from checks import Failure, check, wait_for
+from xsession import Session
+
+WIDTH, HEIGHT = 1024, 768
+BTN_LEFT, BTN_RIGHT = 0x110, 0x111
+# Qt's window backgrounds, which nothing else on these desktops paints: Fusion's, and that of
+# Qt's KDE theme where no colour scheme is set.
+WINDOW_COLOURS = {(239, 239, 239), (214, 210, 208)}
+# The height of the panels' strip along the top (waybar's, GNOME's), which windows stay below.
+PANEL = 32
+
+
+def wait_until(what, condition, timeout, proc=None):
+    """checks.wait_for, failing at once if proc (a compositor, a panel) has exited."""
+    def alive():
+        check(proc is None or proc.poll() is None,
+              f"waiting for {what}: the process exited with {proc and proc.returncode}")
+        return condition()
+    return wait_for(what, alive, timeout)
+
+
+class WaylandClient:
+    """Just enough of the Wayland wire protocol to bind a few globals and send them requests:
+    the tests need no toolkit for a virtual pointer."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.next_id = 2
+        self.buffer = b""
+        self.globals = {}
+        self.registry = self.new_id()
+        self.send(1, 1, struct.pack("<I", self.registry))  # wl_display.get_registry
+        self.roundtrip()
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id - 1
+
+    def send(self, obj, opcode, payload=b""):
+        self.sock.sendall(struct.pack("<II", obj, ((8 + len(payload)) << 16) | opcode) + payload)
+
+    @staticmethod
+    def string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    def roundtrip(self, timeout=10):
+        callback = self.new_id()
+        self.send(1, 0, struct.pack("<I", callback))  # wl_display.sync
+        end = time.monotonic() + timeout
+        self.sock.settimeout(timeout)
+        while True:
+            while len(self.buffer) >= 8:
+                obj, word = struct.unpack_from("<II", self.buffer)
+                size, opcode = word >> 16, word & 0xFFFF
+                if len(self.buffer) < size:
+                    break
+                body, self.buffer = self.buffer[8:size], self.buffer[size:]
+                if obj == 1 and opcode == 0:  # wl_display.error
+                    raise Failure("Wayland protocol error: " + body[12:].split(b"\0")[0]
+                                       .decode(errors="replace"))
+                if obj == self.registry and opcode == 0:  # wl_registry.global
+                    name, length = struct.unpack_from("<II", body)
+                    interface = body[8:8 + length - 1].decode()
+                    version = struct.unpack_from("<I", body, 8 + length + (-length % 4))[0]
+                    self.globals[interface] = (name, version)
+                if obj == callback and opcode == 0:
+                    return
+            if time.monotonic() > end:
+                raise Failure("the compositor did not answer")
+            data = self.sock.recv(65536)
+            if not data:
+                raise Failure("the compositor closed the connection")
+            self.buffer += data
+
+    def bind(self, interface, version):
+        name, offered = self.globals[interface]
+        obj = self.new_id()
+        self.send(self.registry, 0, struct.pack("<I", name) + self.string(interface)
+                  + struct.pack("<II", min(version, offered), obj))
+        return obj
+
+    def close(self):
+        self.sock.close()
+
+
+class VirtualPointer:
+    """A pointer device made through zwlr_virtual_pointer_v1 (wlroots compositors: sway): the
+    compositor takes it for real hardware, so clicks reach panels as a user's do."""
+
+    def __init__(self, session):
+        self.client = WaylandClient(session.wayland_socket())
+        if "zwlr_virtual_pointer_manager_v1" not in self.client.globals:
+            raise Failure("the compositor offers no virtual pointer")
+        seat = self.client.bind("wl_seat", 1)
+        manager = self.client.bind("zwlr_virtual_pointer_manager_v1", 1)
+        self.pointer = self.client.new_id()
+        self.client.send(manager, 0, struct.pack("<II", seat, self.pointer))
+        self.client.roundtrip()
+
+    def stamp(self):
+        return int(time.monotonic() * 1000) & 0xFFFFFFFF
+
+    def move(self, x, y):
+        self.client.send(self.pointer, 1, struct.pack("<IIIII", self.stamp(), x, y, WIDTH,
+                                                      HEIGHT))
+        self.client.send(self.pointer, 4)  # frame
+        self.client.roundtrip()
+
+    def click(self, x, y, button=BTN_LEFT):
+        self.move(x, y)
+        time.sleep(0.15)
+        for state in (1, 0):
+            self.client.send(self.pointer, 2, struct.pack("<III", self.stamp(), button, state))
+            self.client.send(self.pointer, 4)
+            self.client.roundtrip()
+            time.sleep(0.05)
+
+    def close(self):
+        self.client.close()
+
+
+class WaylandSession(Session):
+    """A Session whose desktop is a headless Wayland compositor, for this user."""
+
+    def __init__(self, tmp):
+        super().__init__(tmp)
+        self.compositor = None
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+
+    def close(self):
+        super().close()
+        # An XWayland ended with its compositor's group may leave its display taken.
+        number = self.env.get("DISPLAY", "").lstrip(":").split(".")[0]
+        if number.isdigit():
+            lock = f"/tmp/.X{number}-lock"
+            try:
+                with open(lock) as f:
+                    pid = int(f.read().strip() or 0)
+                if os.stat(lock).st_uid == os.geteuid() and not os.path.exists(f"/proc/{pid}"):
+                    os.remove(lock)
+                    os.remove(f"/tmp/.X11-unix/X{number}")
+            except (OSError, ValueError):
+                pass
+
+    def wayland_socket(self):
+        return os.path.join(self.env["XDG_RUNTIME_DIR"], self.env["WAYLAND_DISPLAY"])
+
+    def _wait_for_socket(self, name, proc, log):
+        self.env["WAYLAND_DISPLAY"] = name
+        try:
+            wait_until("the compositor's socket",
+                       lambda: os.path.exists(self.wayland_socket()), 30, proc)
+        except Failure as error:
+            raise Failure(f"{error}: {self.log(log)[-2000:]}") from None
+        # Listening is not yet serving: a first client proves it.
+        wait_until("the compositor", lambda: self._answers(), 30, proc)
+
+    def _answers(self):
+        try:
+            WaylandClient(self.wayland_socket()).close()
+            return True
+        except OSError:
+            return False
+
+    def start_weston(self, xwayland=False):
+        """weston's desktop shell, drawn in memory (pixman) so that it can be captured."""
+        args = ["weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wl-quenlar",
+                f"--width={WIDTH}", f"--height={HEIGHT}", "--idle-time=0",
+                # Lets weston-screenshooter capture the screen.
+                "--debug"]
+        if xwayland:
+            args.append("--xwayland")
+        self.compositor = "weston"
+        proc = self.start(args, "compositor.log")
+        self._wait_for_socket("wl-quenlar", proc, "compositor.log")
+        if xwayland:
+            # weston starts its X server when the first X client connects; its number is in
+            # the log once it listens.
+            self.env["DISPLAY"] = wait_until("weston's X server", lambda: self._logged_display(
+                "compositor.log"), 30, proc)
+        return proc
+
+    def _logged_display(self, log):
+        for line in self.log(log).splitlines():
+            if "xserver listening on display" in line:
+                return line.rsplit(" ", 1)[1].strip()
+        return None
+
+    def start_sway(self):
+        config = os.path.join(self.tmp, "sway.conf")
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 resolution {WIDTH}x{HEIGHT} position 0 0\n"
+                    # As a user would have it for a small tool window.
+                    'for_window [app_id="^io.github.quenlar.Quenlar$"] floating enable\n'
+                    'for_window [class="^Quenlar$"] floating enable\n'
+                    "default_border normal\n"
+                    "xwayland enable\n"
+                    f"exec echo $DISPLAY > {os.path.join(self.tmp, 'sway-display')}\n")
+        self.compositor = "sway"
+        proc = self.start(["sway", "-c", config], "compositor.log",
+                          env={"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+                               "WLR_LIBINPUT_NO_DEVICES": "1"})
+        self._wait_for_socket("wayland-1", proc, "compositor.log")
+        self.env["SWAYSOCK"] = wait_until(
+            "sway's socket", lambda: (glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"],
+                                                             "sway-ipc.*.sock")) or [None])[0],
+            10, proc)
+        path = os.path.join(self.tmp, "sway-display")
+        self.env["DISPLAY"] = wait_until(
+            "sway's X display", lambda: os.path.exists(path) and open(path).read().strip(), 10,
+            proc)
+        return proc
+
+    def start_waybar(self):
+        """waybar with only its tray, which is a StatusNotifierWatcher and host of its own."""
+        config = os.path.join(self.tmp, "waybar.json")
+        style = os.path.join(self.tmp, "waybar.css")
+        with open(config, "w") as f:
+            f.write('{"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"],'
+                    ' "tray": {"icon-size": 22, "spacing": 4}}\n')
+        with open(style, "w") as f:
+            f.write("* { font-family: DejaVu Sans; font-size: 12px; }\n"
+                    "window#waybar { background: #404040; }\n")
+        return self.start(["waybar", "-c", config, "-s", style], "panel.log")
+
+    def screenshot(self):
+        """What the screen shows now, as an RGB image."""
+        if self.compositor == "kwin":
+            return kwin_screenshot(self)
+        if self.compositor == "gnome":
+            path = os.path.join(self.tmp, "shot.png")
+            self.shell.call("Screenshot", "(s)", (path,))
+        elif self.compositor == "weston":
+            folder = os.path.join(self.tmp, "shots")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+            subprocess.run(["weston-screenshooter"], env=self.env, cwd=folder, check=True,
+                           timeout=30, capture_output=True)
+            path = glob.glob(os.path.join(folder, "*.png"))[0]
+        else:
+            path = os.path.join(self.tmp, "shot.ppm")
+            subprocess.run(["grim", "-t", "ppm", path], env=self.env, check=True, timeout=30,
+                           capture_output=True)
+        with Image.open(path) as image:
+            return image.convert("RGB")
+
+    def swaymsg(self, *args):
+        return subprocess.run(["swaymsg", *args], env=self.env, capture_output=True, text=True,
+                              timeout=10).stdout
+
+
+def window_box(image):
+    """Where Qt's window background covers a window's worth of the screen, below the panel
+    strip along the top: (x0, y0, x1, y1), or None when no Quenlar window is on screen."""
+    width, height = image.size
+    data = image.tobytes()
+    xs, ys = [], []
+    for y in range(PANEL, height, 2):
+        row = y * width * 3
+        for x in range(0, width, 2):
+            i = row + x * 3
+            if tuple(data[i:i + 3]) in WINDOW_COLOURS:
+                xs.append(x)
+                ys.append(y)
+    # The client area is 299x139 at 96 dpi; at one sample in four, most of it is grey.
+    if len(xs) < 5000:
+        return None
+    return min(xs), min(ys), max(xs) + 2, max(ys) + 2
+
+
+def _kind(pixel):
+    r, g, b = pixel
+    if b >= 120 and b - r >= 90 and 0.35 * b <= g <= 0.72 * b:
+        return "blue"
+    if r >= 190 and g >= 150 and b <= 140 and r - b >= 90:
+        return "yellow"
+    if min(r, g, b) >= 170:
+        return "light"
+    return None
+
+
+def drawn_icons(image, top, bottom):
+    """Where the program's icon is drawn between rows top and bottom: boxes (x0, y0, x1, y1) of
+    its blue tile holding white bars and a yellow line, left to right."""
+    width = image.size[0]
+    data = image.tobytes()
+    pixels = {}
+    for y in range(top, bottom):
+        for x in range(width):
+            i = (y * width + x) * 3
+            found = _kind(data[i:i + 3])
+            if found:
+                pixels[(x, y)] = found
+    seen, boxes = set(), []
+    for start, found in pixels.items():
+        if found != "blue" or start in seen:
+            continue
+        stack, members = [start], []
+        seen.add(start)
+        while stack:
+            px, py = stack.pop()
+            members.append((px, py))
+            for dx in range(-2, 3):
+                for dy in range(-2, 3):
+                    near = (px + dx, py + dy)
+                    if near not in seen and pixels.get(near) in ("blue", "yellow"):
+                        seen.add(near)
+                        stack.append(near)
+        xs, ys = [m[0] for m in members], [m[1] for m in members]
+        box = (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+        w, h = box[2] - box[0], box[3] - box[1]
+        kinds = [pixels.get((px, py)) for px in range(box[0], box[2])
+                 for py in range(box[1], box[3])]
+        if (10 <= w <= 64 and 10 <= h <= 64 and abs(w - h) <= 4
+                and kinds.count("blue") >= 0.3 * w * h and "light" in kinds):
+            boxes.append(box)
+    return sorted(boxes)
+
+
+WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+           "org.kde.StatusNotifierWatcher")
+
+
+def items(bus):
+    """The registered StatusNotifierItems, as (service, path)."""
+    found = []
+    for item in bus.get(*WATCHER, "RegisteredStatusNotifierItems") or []:
+        # "service", "service/path", or GNOME's "service@/path".
+        service, _, path = item.replace("@/", "/", 1).partition("/")
+        found.append((service, "/" + path if path else "/StatusNotifierItem"))
+    return found
+
+
+def host_registered(bus):
+    return bool(bus.get(*WATCHER, "IsStatusNotifierHostRegistered"))
+
+
+def menu_click(bus, item, label):
+    """Clicks the item's menu entry of that label, as a host does; whether it was there."""
+    from gi.repository import GLib
+    menu = bus.get(*item, "org.kde.StatusNotifierItem", "Menu")
+    layout = menu and bus.try_call(item[0], menu, "com.canonical.dbusmenu", "GetLayout",
+                                   "(iias)", (0, -1, []))
+    for entry in layout[1][2] if layout else []:
+        if entry[1].get("label") == label:
+            return bus.try_call(item[0], menu, "com.canonical.dbusmenu", "Event", "(isvu)",
+                                (entry[0], "clicked", GLib.Variant("i", 0), 0)) is not None
+    return False
+
+
+class ShellPointer:
+    """GNOME Shell's pointer, moved by the test-only extension: a Clutter virtual device, which
+    the shell takes for real hardware."""
+
+    BUTTONS = {BTN_LEFT: 1, BTN_RIGHT: 3}
+
+    def __init__(self, session):
+        self.bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
+
+    def call(self, method, signature=None, args=()):
+        reply = self.bus.try_call("org.gnome.Shell", "/io/github/quenlar/TestShell",
+                                  "io.github.quenlar.TestShell", method, signature, args)
+        if reply is None:
+            raise Failure(f"the test extension did not answer {method}")
+        return reply
+
+    def move(self, x, y):
+        self.call("Move", "(ii)", (x, y))
+
+    def click(self, x, y, button=BTN_LEFT):
+        self.move(x, y)
+        time.sleep(0.15)
+        self.call("Click", "(iiu)", (x, y, self.BUTTONS[button]))
+
+    def double_click(self, x, y):
+        self.click(x, y)
+        time.sleep(0.08)
+        self.call("Click", "(iiu)", (x, y, 1))
+
+    def close(self):
+        self.bus.close()
+
+
+TEST_EXTENSION = "quenlar-test@quenlar.invalid"
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+
+
+def start_gnome(session, extension_folder, appindicator):
+    """GNOME Shell, headless on Wayland, with the test extension and, if asked, the AppIndicator
+    extension (a StatusNotifierWatcher and host)."""
+    session.start_bus("DBUS_SYSTEM_BUS_ADDRESS", "system-bus")
+    session.env.update(XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
+    extensions = os.path.join(session.env["XDG_DATA_HOME"], "gnome-shell", "extensions")
+    os.makedirs(extensions)
+    shutil.copytree(extension_folder, os.path.join(extensions, TEST_EXTENSION))
+    gnome_extensions(session, appindicator)
+    settings = [("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'"),
+                ("org.gnome.desktop.background", "picture-uri", "''"),
+                ("org.gnome.desktop.background", "picture-uri-dark", "''"),
+                ("org.gnome.desktop.background", "primary-color", "'#000000'"),
+                ("org.gnome.desktop.notifications", "show-banners", "false")]
+    for schema, key, value in settings:
+        subprocess.run(["gsettings", "set", schema, key, value], env=session.env, check=True,
+                       timeout=30, capture_output=True)
+    session.compositor = "gnome"
+    proc = session.start(["gnome-shell", "--headless", "--wayland", "--virtual-monitor",
+                          f"{WIDTH}x{HEIGHT}"], "compositor.log")
+    session._wait_for_socket("wayland-0", proc, "compositor.log")
+    session.shell = ShellPointer(session)
+    wait_until("the test extension", lambda: _answers(session.shell), 60, proc)
+    return proc
+
+
+def _answers(pointer):
+    try:
+        pointer.call("Display")
+        return True
+    except Failure:
+        return False
+
+
+def gnome_extensions(session, appindicator):
+    """Enables the test extension, and the AppIndicator extension or not; the shell follows."""
+    enabled = [TEST_EXTENSION] + ([APPINDICATOR] if appindicator else [])
+    subprocess.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions", str(enabled)],
+                   env=session.env, check=True, timeout=30, capture_output=True)
+
+
+def fixed(value):
+    """A Wayland fixed-point number (24.8)."""
+    return struct.pack("<i", int(value * 256))
+
+
+class FakeInput:
+    """KWin's pointer for tests and remote input (org_kde_kwin_fake_input), which KWin takes
+    for a real device."""
+
+    def __init__(self, session):
+        self.client = WaylandClient(session.wayland_socket())
+        if "org_kde_kwin_fake_input" not in self.client.globals:
+            raise Failure("KWin offers no fake input")
+        self.device = self.client.bind("org_kde_kwin_fake_input", 4)
+        self.client.send(self.device, 0, WaylandClient.string("Quenlar's tests")
+                         + WaylandClient.string("end-to-end tests"))  # authenticate
+        self.client.roundtrip()
+
+    def move(self, x, y):
+        self.client.send(self.device, 9, fixed(x) + fixed(y))  # pointer_motion_absolute
+        self.client.roundtrip()
+
+    def click(self, x, y, button=BTN_LEFT):
+        self.move(x, y)
+        # XWayland's windows learn of the pointer through the X server, a step behind.
+        time.sleep(0.5)
+        for state in (1, 0):
+            self.client.send(self.device, 2, struct.pack("<II", button, state))
+            self.client.roundtrip()
+            time.sleep(0.05)
+
+    def close(self):
+        self.client.close()
+
+
+def kwin_screenshot(session):
+    """The screen, through KWin's ScreenShot2 interface (open to tests by an environment
+    switch KWin has for them): raw pixels written into a pipe."""
+    from gi.repository import Gio, GLib
+    bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
+    read, write = os.pipe()
+    try:
+        fds = Gio.UnixFDList.new_from_array([write])
+        reply, _ = bus.connection.call_with_unix_fd_list_sync(
+            "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+            "CaptureArea", GLib.Variant("(iiuua{sv}h)", (0, 0, WIDTH, HEIGHT, {}, 0)), None,
+            Gio.DBusCallFlags.NONE, 10000, fds, None)
+        os.close(write)
+        write = None
+        data = b""
+        while True:
+            chunk = os.read(read, 1 << 20)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        os.close(read)
+        if write is not None:
+            os.close(write)
+        bus.close()
+    info = reply.unpack()[0]
+    width, height, stride = info["width"], info["height"], info["stride"]
+    # QImage::Format_ARGB32 and its kin: B, G, R, A in memory.
+    image = Image.frombuffer("RGBA", (width, height), data, "raw", "BGRA", stride, 1)
+    return image.convert("RGB")
+
+
+def start_kwin(session, xwayland):
+    """kwin_wayland on its virtual backend. A copy of the binary, without the file capability
+    it is installed with, which a container may not grant."""
+    binary = os.path.join(session.tmp, "kwin_wayland")
+    shutil.copy("/usr/bin/kwin_wayland", binary)
+    session.env.update(XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true",
+                       KDE_SESSION_VERSION="5", QT_QUICK_BACKEND="software",
+                       LIBGL_ALWAYS_SOFTWARE="1")
+    args = [binary, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT), "--socket",
+            "wl-quenlar", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
+    found = os.path.join(session.tmp, "kwin-display")
+    if xwayland:
+        # KWin names its X display only to the programs it starts.
+        tell = os.path.join(session.tmp, "tell-display")
+        with open(tell, "w") as f:
+            f.write(f'#!/bin/sh\necho "$DISPLAY $XAUTHORITY" > {found}.new\n'
+                    f"mv {found}.new {found}\n")
+        os.chmod(tell, 0o755)
+        args += ["--xwayland", tell]
+    session.compositor = "kwin"
+    proc = session.start(args, "compositor.log",
+                         env={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
+                              "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
+                              "QT_QPA_PLATFORM": None})
+    session._wait_for_socket("wl-quenlar", proc, "compositor.log")
+    if xwayland:
+        wait_until("KWin's X display", lambda: os.path.exists(found), 30, proc)
+        with open(found) as f:
+            display, _, authority = f.read().strip().partition(" ")
+        session.env["DISPLAY"] = display
+        if authority:
+            session.env["XAUTHORITY"] = authority
+    return proc
+
+
+def start_plasma_tray(session, bus):
+    """kded's StatusNotifierWatcher and plasmashell, whose panel hosts the items; plasmashell
+    wants the activity manager."""
+    session.start(["/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"], "activities.log",
+                  env={"QT_QPA_PLATFORM": "wayland"})
+    session.start(["kded5"], "kded.log", env={"QT_QPA_PLATFORM": "wayland"})
+    wait_until("kded's StatusNotifierWatcher", lambda: bus.try_call(
+        "org.kde.kded5", "/kded", "org.kde.kded5", "loadModule", "(s)",
+        ("statusnotifierwatcher",)) == (True,), 30)
+    return session.start(["plasmashell", "--no-respawn"], "panel.log",
+                         env={"QT_QPA_PLATFORM": "wayland"})
