@@ -6,6 +6,7 @@ goals are reported, never enforced. Every process started here is ended by PID."
 
 import argparse
 import os
+import struct
 import platform
 import re
 import shutil
@@ -17,6 +18,8 @@ import time
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
+from bus import Bus  # noqa: E402
+from checks import wait_for  # noqa: E402
 from xsession import Session  # noqa: E402
 
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
@@ -131,6 +134,164 @@ class Bench(Session):
         return figures
 
 
+def process_cpu_ns(pid):
+    """CPU time of every thread of the process so far, from the scheduler's own accounts."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError):
+            pass
+    return total
+
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+BUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+
+
+class Desk(Session):
+    """A session of its own, with a session bus, for Quenlar and floor (a) side by side in
+    steady state: "xembed" has trayer, "sni" Xfce's panel, the StatusNotifierWatcher and host."""
+
+    def __init__(self, kind, tmp):
+        os.mkdir(tmp)
+        super().__init__(tmp)
+        self.kind = kind
+        self.client = None
+
+    def setup(self):
+        self.start_x(1280, 1024)
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.client = Bus(self.start_bus())
+        if self.kind == "sni":
+            self.env["XDG_CURRENT_DESKTOP"] = "XFCE"
+            self.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
+            wait_for("a StatusNotifierItem host", lambda: self.client.get(
+                WATCHER, "/StatusNotifierWatcher", WATCHER, "IsStatusNotifierHostRegistered"),
+                60, 0.2)
+        else:
+            self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                        "--height", "32"])
+        time.sleep(1)
+
+    def close(self):
+        if self.client:
+            self.client.close()
+        super().close()
+
+    def run(self, args):
+        return Bench.run(self, args)
+
+    def senders(self, pids):
+        """The bus names of the processes named by pid: {unique name: their name}."""
+        found = {}
+        for unique in self.client.call(*BUS, "ListNames")[0]:
+            reply = self.client.try_call(*BUS, "GetConnectionUnixProcessID", "(s)", (unique,))
+            if unique.startswith(":") and reply and reply[0] in pids:
+                found[unique] = pids[reply[0]]
+        return found
+
+    def fetch_items(self, senders):
+        """Bytes each program sends for one GetAll of its StatusNotifierItem's properties, which
+        is what a host asks for whenever the tooltip changes."""
+        capture = os.path.join(self.tmp, "getall.pcap")
+        monitor = capture_bus(self, capture)
+        items = self.client.get(WATCHER, "/StatusNotifierWatcher", WATCHER,
+                                "RegisteredStatusNotifierItems") or []
+        for item in items:
+            service, path = item.split("/", 1)
+            self.client.get_all(service, "/" + path, "org.kde.StatusNotifierItem")
+        time.sleep(0.5)
+        self.stop(monitor)
+        return bytes_sent(capture, senders)
+
+
+def capture_bus(session, path):
+    """dbus-monitor writing every message on the session's bus into path, until stopped."""
+    with open(path, "wb") as out:
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "--pcap"], env=session.env,
+                                   stdout=out, stderr=subprocess.DEVNULL, start_new_session=True)
+    session.procs.append(monitor)
+    # It is listening once it has said so on the bus.
+    time.sleep(0.5)
+    return monitor
+
+
+def bytes_sent(capture, senders):
+    """Bytes of the D-Bus messages in a dbus-monitor --pcap capture, by sending process."""
+    sent = {pid: 0 for pid in senders.values()}
+    with open(capture, "rb") as f:
+        data = f.read()
+    offset = 24
+    while offset + 16 <= len(data):
+        _, _, length, _ = struct.unpack_from("<IIII", data, offset)
+        message = data[offset + 16:offset + 16 + length]
+        offset += 16 + length
+        if len(message) < 16:
+            continue
+        order = "<" if message[0:1] == b"l" else ">"
+        fields_length = struct.unpack_from(order + "I", message, 12)[0]
+        at, end = 16, 16 + fields_length
+        while at < end:
+            code, signature_length = message[at], message[at + 1]
+            signature = message[at + 2:at + 2 + signature_length]
+            at += 3 + signature_length
+            if signature in (b"s", b"o"):
+                at = (at + 3) & ~3
+                size = struct.unpack_from(order + "I", message, at)[0]
+                value = message[at + 4:at + 4 + size].decode(errors="replace")
+                at += 4 + size + 1
+                if code == 7 and value in senders:
+                    sent[senders[value]] += len(message)
+            elif signature == b"g":
+                at += message[at] + 2
+            elif signature == b"u":
+                at = (at + 3) & ~3
+                at += 4
+            else:
+                break
+            at = (at + 7) & ~7
+    return sent
+
+
+def steady(bench, names, seconds, runs, tmp):
+    """First, on the desktop with both kinds of tray, TrayWatch's start (median of runs). Then
+    the CPU of each whole process over seconds of steady state, from 15 s after start, which
+    holds seconds / 10 of Quenlar's refreshes; and on the StatusNotifierItem desktop the bytes
+    each sends on the bus meanwhile."""
+    desks = [Desk(kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")]
+    try:
+        for desk in desks:
+            desk.setup()
+        sni = desks[1]
+        watch = median([float(sni.run([os.path.join(bench.bin, "bench-start"),
+                                       "traywatch"])["traywatch_ms"]) for _ in range(runs)])
+        procs = {(desk.kind, name): desk.start([bench.program(name)]) for desk in desks
+                 for name in names}
+        # The fetch alone, every 10 s, without a window or an event loop around it.
+        url = f"http://127.0.0.1:{bench.port}/band/bnd.dat"
+        for how, target in (("sockets", str(bench.port)), ("curl", url)):
+            procs[("xembed", "fetch-" + how)] = desks[0].start(
+                [bench.program("floor-fetch"), how, target])
+        capture = os.path.join(sni.tmp, "bus.pcap")
+        time.sleep(15)
+        monitor = capture_bus(sni, capture)
+        before = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
+        time.sleep(seconds)
+        after = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
+        senders = sni.senders({p.pid: name for (kind, name), p in procs.items()
+                               if kind == "sni"})
+        sni.stop(monitor)
+        sent = bytes_sent(capture, senders)
+        fetch = sni.fetch_items(senders)
+    finally:
+        for desk in desks:
+            desk.close()
+    cpu = {key: (after[key] - before[key]) / 1e6 for key in procs}
+    return watch, cpu, sent, fetch
+
+
 def table(rows):
     widths = [max(len(str(row[i])) for row in rows) for i in range(len(rows[0]))]
     lines = []
@@ -154,6 +315,7 @@ def main():
     runs, instances, refreshes, idle = (3, 2, 200, 20) if args.quick else (21, 20, 1000, 60)
     lookup_seconds = 25 if args.quick else 180
     hostile_refreshes = 10 if args.quick else 50
+    steady_seconds = 30 if args.quick else 600
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
     bench = Bench(args.build, args.port, tmp)
@@ -177,70 +339,113 @@ def main():
         flood_calls = 10000 if args.quick else 50000
         flood_one = bench.activate_flood(flood_calls, 1, 3)
         flood_eight = bench.activate_flood(flood_calls, 8, 3)
+        icon = {}
+        for mode in ("icon", "qt-icon"):
+            results = [bench.run([os.path.join(bench.bin, "bench-start"), mode])
+                       for _ in range(runs)]
+            icon[mode] = {key: median([float(r[key]) for r in results])
+                          for key in ("icon_made_ms", "icon_ms")}
+        watch, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], steady_seconds,
+                                         runs, tmp)
     finally:
         bench.close()
         shutil.rmtree(tmp, ignore_errors=True)
 
     q, a = "quenlar", "floor-qt-curl"
     ratio = lambda x, y: x / y if y else float("nan")
-    rows = [["figure", "Quenlar", "floor", "ratio", "goal", ""]]
+    # Where there is a floor, the ratio comes first: it holds on a busy machine, where the
+    # times themselves do not.
+    rows = [["figure", "ratio", "Quenlar", "floor", "goal", ""]]
     r = ratio(start[q], start[a])
-    rows.append(["start-up to first paint, ms (floor a)", f"{start[q]:.1f}", f"{start[a]:.1f}",
-                 f"{r:.2f}", "<= 1.10", verdict(r, 1.10)])
-    rows.append(["start-up to first paint, ms (floor b, Xlib)", f"{start[q]:.1f}",
-                 f"{start['floor-xlib']:.1f}", f"{ratio(start[q], start['floor-xlib']):.1f}",
-                 "reference", ""])
+    rows.append(["start-up to first paint, ms (floor a)", f"{r:.2f}", f"{start[q]:.1f}",
+                 f"{start[a]:.1f}", "ratio <= 1.10", verdict(r, 1.10)])
+    rows.append(["start-up to first paint, ms (floor b, Xlib)",
+                 f"{ratio(start[q], start['floor-xlib']):.1f}", f"{start[q]:.1f}",
+                 f"{start['floor-xlib']:.1f}", "reference", ""])
     for key, label in (("hwm", "peak RSS, KiB"), ("dirty", "private dirty, KiB")):
         r = ratio(early[q][key], early[a][key])
-        rows.append([f"{label}, 5 s, before a refresh (floor a)", f"{early[q][key]:.0f}",
-                     f"{early[a][key]:.0f}", f"{r:.3f}", "<= 1.05", verdict(r, 1.05)])
+        rows.append([f"{label}, 5 s, before a refresh (floor a)", f"{r:.3f}",
+                     f"{early[q][key]:.0f}", f"{early[a][key]:.0f}", "ratio <= 1.05",
+                     verdict(r, 1.05)])
         r = ratio(mem[q][key], mem[a][key])
-        rows.append([f"{label}, 12.5 s, after a refresh (floor a)", f"{mem[q][key]:.0f}",
-                     f"{mem[a][key]:.0f}", f"{r:.3f}", "<= 1.05", verdict(r, 1.05)])
-        rows.append([f"{label} (floor b, Xlib)", f"{mem[q][key]:.0f}",
-                     f"{mem['floor-xlib'][key]:.0f}",
-                     f"{ratio(mem[q][key], mem['floor-xlib'][key]):.1f}", "reference", ""])
+        rows.append([f"{label}, 12.5 s, after a refresh (floor a)", f"{r:.3f}",
+                     f"{mem[q][key]:.0f}", f"{mem[a][key]:.0f}", "ratio <= 1.05",
+                     verdict(r, 1.05)])
+        rows.append([f"{label} (floor b, Xlib)",
+                     f"{ratio(mem[q][key], mem['floor-xlib'][key]):.1f}",
+                     f"{mem[q][key]:.0f}", f"{mem['floor-xlib'][key]:.0f}", "reference", ""])
+    ticks = steady_seconds // 10
+    for kind, label in (("xembed", "XEmbed"), ("sni", "StatusNotifierItem")):
+        mine, floor = cpu[(kind, q)] / ticks, cpu[(kind, a)] / ticks
+        rows.append([f"CPU per refresh, ms, {steady_seconds} s steady, whole process, {label}",
+                     f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
+                     verdict(mine, 0.5)])
+        if kind != "xembed":
+            continue
+        # Floor (a) does nothing in that time; what a refresh is up against is its fetch.
+        for how, floor_label in (("sockets", "plain sockets"), ("curl", "libcurl alone")):
+            floor = cpu[("xembed", "fetch-" + how)] / ticks
+            rows.append([f"  the same, XEmbed (floor: a bare fetch by {floor_label})",
+                         f"{ratio(mine, floor):.2f}", f"{mine:.3f}", f"{floor:.3f}",
+                         "reference", ""])
+    minutes = steady_seconds / 60
+    mine, floor = sent[q] / 1024 / minutes, sent[a] / 1024 / minutes
+    rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
+                 f"{ratio(mine, floor):.1f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
+    made, qts = icon["icon"]["icon_made_ms"], icon["qt-icon"]["icon_made_ms"]
+    mine, floor = fetch[q] / 1024, fetch[a] / 1024
+    rows.append(["KiB a host fetches when the tooltip changes (GetAll), StatusNotifierItem",
+                 f"{ratio(mine, floor):.2f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
+    rows.append(["window icon made at start, ms (floor: as Qt reads the files)",
+                 f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "<= 1 ms",
+                 verdict(made, 1)])
+    made, qts = icon["icon"]["icon_ms"], icon["qt-icon"]["icon_ms"]
+    rows.append(["window icon in all, with its copy on the X window, ms (same floor)",
+                 f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "reference", ""])
+    rows.append(["tray watch at start, ms (both kinds of tray there)", "", f"{watch:.3f}", "",
+                 "<= 1 ms", verdict(watch, 1)])
+    rows.append(["main-thread wake-ups per minute, idle", "", f"{wake[q]:.1f}", f"{wake[a]:.1f}",
+                 "<= 12 (2 a tick)", verdict(wake[q], 12)])
     growth = float(refresh["rss_growth_kb"])
-    rows.append([f"RSS growth over {refreshes} refreshes, KiB", f"{growth:.0f}", "", "",
+    rows.append([f"RSS growth over {refreshes} refreshes, KiB", "", f"{growth:.0f}", "",
                  "<= 256", verdict(growth, 256)])
     fds = int(refresh["fd_delta"])
-    rows.append([f"open fds change over {refreshes} refreshes", str(fds), "", "", "0",
+    rows.append([f"open fds change over {refreshes} refreshes", "", str(fds), "", "0",
                  verdict(abs(fds), 0)])
-    rows.append(["main-thread wake-ups per minute, idle", f"{wake[q]:.1f}", f"{wake[a]:.1f}",
-                 "", "<= 12 (2 a tick)", verdict(wake[q], 12)])
-    cpu = float(refresh["cpu_ms_per_refresh"])
-    rows.append(["CPU per refresh, ms", f"{cpu:.3f}", "", "", "<= 1", verdict(cpu, 1)])
+    cpu_loop = float(refresh["cpu_ms_per_refresh"])
+    rows.append(["CPU per refresh, ms, back to back (bench-refresh)", "", f"{cpu_loop:.3f}", "",
+                 "<= 1", verdict(cpu_loop, 1)])
     latency = float(refresh["latency_median_ms"])
-    rows.append(["tick-to-labels latency, median ms", f"{latency:.3f}", "", "",
-                 "<= 2", verdict(latency, 2)])
-    rows.append(["tick-to-labels latency, p99 ms", f"{float(refresh['latency_p99_ms']):.3f}",
-                 "", "", "", ""])
+    rows.append(["tick-to-labels latency, median ms", "", f"{latency:.3f}", "", "<= 2",
+                 verdict(latency, 2)])
+    rows.append(["tick-to-labels latency, p99 ms", "", f"{float(refresh['latency_p99_ms']):.3f}",
+                 "", "", ""])
     for name, result in (("fetch hangs (no answer)", hang), ("connect hangs (full backlog)",
                                                                backlog)):
         p99 = float(result["lateness_p99_ms"])
-        rows.append([f"event-loop lateness p99, ms: {name}", f"{p99:.3f}", "", "", "<= 5",
+        rows.append([f"event-loop lateness p99, ms: {name}", "", f"{p99:.3f}", "", "<= 5",
                      verdict(p99, 5)])
     p99 = float(lookup["lateness_p99_ms"])
-    rows.append(["event-loop lateness p99, ms, while the name lookup hangs", f"{p99:.3f}", "",
+    rows.append(["event-loop lateness p99, ms, while the name lookup hangs", "", f"{p99:.3f}",
                  "", "<= 5", verdict(p99, 5)])
     worst = float(lookup["lateness_max_ms"])
-    rows.append(["event-loop lateness max, ms, while the name lookup hangs", f"{worst:.3f}", "",
+    rows.append(["event-loop lateness max, ms, while the name lookup hangs", "", f"{worst:.3f}",
                  "", "", ""])
-    rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups",
-                 lookup["most_threads"], "", "", "", ""])
+    rows.append([f"threads in all, at most, over {lookup_seconds} s of hanging lookups", "",
+                 lookup["most_threads"], "", "", ""])
     for kind, what in HOSTILE.items():
         worst = float(hostile[kind]["lateness_max_ms"])
         rows.append([f"event-loop lateness max, ms, {hostile_refreshes} refreshes showing {what}",
-                     f"{worst:.3f}", "", "", "<= 50", verdict(worst, 50)])
+                     "", f"{worst:.3f}", "", "<= 50", verdict(worst, 50)])
 
     # The first flood raises the allocator's high-water mark; by the third, RSS must stay put.
     for senders, flood in ((1, flood_one), (8, flood_eight)):
         who = "one program" if senders == 1 else f"{senders} programs at once"
         first, third = flood[1] - flood[0], flood[3] - flood[2]
-        rows.append([f"RSS growth, KiB, {flood_calls} Activate calls from {who}",
-                     f"{first:+d}", "", "", "<= 4096" if senders == 1 else "reference",
+        rows.append([f"RSS growth, KiB, {flood_calls} Activate calls from {who}", "",
+                     f"{first:+d}", "", "<= 4096" if senders == 1 else "reference",
                      verdict(first, 4096) if senders == 1 else ""])
-        rows.append([f"RSS growth, KiB, the third {flood_calls} from {who}", f"{third:+d}", "",
+        rows.append([f"RSS growth, KiB, the third {flood_calls} from {who}", "", f"{third:+d}",
                      "", "<= 512", verdict(third, 512)])
 
     deps = [["dependency", "start-up, ms", "peak RSS, KiB", "private dirty, KiB"]]
@@ -257,7 +462,8 @@ def main():
                  f"{mem['floor-qt']['dirty'] - mem['floor-xlib']['dirty']:+.0f}"])
 
     print(f"Quenlar benchmarks{' (quick)' if args.quick else ''}: {runs} alternating start-up "
-          f"runs, {instances} instances for memory, {refreshes} refreshes, {idle} s idle")
+          f"runs, {instances} instances for memory, {refreshes} refreshes, {idle} s idle, "
+          f"{steady_seconds} s steady")
     print(f"machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}\n")
     print(table(rows))
     print()

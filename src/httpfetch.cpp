@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "httpfetch.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -18,30 +23,12 @@ constexpr auto kConnectTimeout = 3000ms;
 // Ends every fetch well before the next tick is due.
 constexpr auto kTotalTimeout = 9000ms;
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlGlobal() { curl_global_cleanup(); }
-    CurlGlobal(const CurlGlobal&) = delete;
-    CurlGlobal& operator=(const CurlGlobal&) = delete;
-};
-
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-// A transfer ends from inside a notifier's or the timer's own signal, so those objects are
-// silenced now and deleted later.
-void deleteSilently(QObject* object)
-{
-    QObject::disconnect(object, nullptr, nullptr, nullptr);
-    object->deleteLater();
-}
 
 } // namespace
 
@@ -53,62 +40,185 @@ struct HttpFetch::Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     bool start(const std::string& url);
-    void drive(curl_socket_t socket, int events);
     void watch(curl_socket_t socket, int what);
 
-    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
-    static int onTimer(CURLM* multi, long timeoutMs, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
-
-    struct Watch {
-        QSocketNotifier* read = nullptr;
-        QSocketNotifier* write = nullptr;
-
-        void retire() const
-        {
-            for (QSocketNotifier* notifier : { read, write }) {
-                notifier->setEnabled(false);
-                deleteSilently(notifier);
-            }
-        }
-    };
 
     HttpFetch* owner;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
-    std::unordered_map<curl_socket_t, Watch> sockets;
-    QTimer* timer;
+    // The sockets curl has asked to have watched for this request.
+    std::vector<curl_socket_t> watched;
     std::string body;
+};
+
+// curl's global state and the one multi handle every fetch runs in, for the program's life: a
+// multi handle costs a socket pair and more to make, and a refresh would otherwise make one
+// each time. It holds no connection from one fetch to the next (each fetch forbids reuse) and
+// no name either (each fetch's lookup is its own).
+class HttpFetch::Curl {
+public:
+    static Curl& instance()
+    {
+        // Made by the first fetch rather than in main(): start-up does not wait for curl's
+        // global set-up (its TLS library's included), which only the first fetch, a tick after
+        // start, needs.
+        static Curl curl;
+        return curl;
+    }
+
+    Curl(const Curl&) = delete;
+    Curl& operator=(const Curl&) = delete;
+
+    [[nodiscard]] CURLM* multi() const { return multi_; }
+
+    // Runs curl on what a socket (or the timer) says, then ends the transfers it has finished.
+    void drive(curl_socket_t socket, int events)
+    {
+        int running = 0;
+        curl_multi_socket_action(multi_, socket, events, &running);
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            HttpFetch::Transfer* transfer = transferOf(message->easy_handle);
+            if (!transfer)
+                continue;
+            long status = 0;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
+            std::optional<std::string> result;
+            if (message->data.result == CURLE_OK && status == 200)
+                result = std::move(transfer->body);
+            // Ends that Transfer, and may start or end others: messages are read afresh.
+            transfer->owner->finish(result);
+        }
+    }
+
+private:
+    Curl()
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        if (!multi_)
+            return;
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Curl::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Curl::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~Curl()
+    {
+        if (multi_)
+            curl_multi_cleanup(multi_);
+        curl_global_cleanup();
+    }
+
+    static HttpFetch::Transfer* transferOf(CURL* easy)
+    {
+        void* transfer = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+        return static_cast<HttpFetch::Transfer*>(transfer);
+    }
+
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void*)
+    {
+        if (HttpFetch::Transfer* transfer = transferOf(easy))
+            transfer->watch(socket, what);
+        else
+            static_cast<Curl*>(self)->watch(socket, what);
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long timeoutMs, void* self)
+    {
+        QTimer* t = static_cast<Curl*>(self)->timer();
+        if (!t)
+            return 0;
+        // curl must not be re-entered from here, so even a zero wait goes through the event
+        // loop.
+        if (timeoutMs < 0)
+            t->stop();
+        else
+            t->start(std::chrono::milliseconds(timeoutMs));
+        return 0;
+    }
+
+    // The timer and the socket notifiers live with the application, as Qt objects must.
+    QObject* home()
+    {
+        if (!home_ && QCoreApplication::instance()) {
+            watches_.clear();
+            home_ = new QObject(QCoreApplication::instance());
+            timer_ = new QTimer(home_);
+            timer_->setSingleShot(true);
+            timer_->setTimerType(Qt::PreciseTimer);
+            QObject::connect(
+                timer_, &QTimer::timeout, timer_, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+        }
+        return home_;
+    }
+
+    QTimer* timer() { return home() ? timer_ : nullptr; }
+
+    QSocketNotifier* notifier(curl_socket_t socket, QSocketNotifier::Type type, int events)
+    {
+        auto* n = new QSocketNotifier(type, home_);
+        n->setSocket(socket);
+        QObject::connect(
+            n, &QSocketNotifier::activated, n, [this, socket, events] { drive(socket, events); });
+        return n;
+    }
+
+public:
+    // Watches a socket as curl asks. A pair of notifiers is kept for each socket number and
+    // only switched off when curl is done with it: every refresh's socket takes the same
+    // number, and makes no new Qt objects.
+    void watch(curl_socket_t socket, int what)
+    {
+        if (!home())
+            return;
+        const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        auto it = watches_.find(socket);
+        if (it == watches_.end()) {
+            if (!in && !out)
+                return;
+            it = watches_
+                     .try_emplace(socket, notifier(socket, QSocketNotifier::Read, CURL_CSELECT_IN),
+                         notifier(socket, QSocketNotifier::Write, CURL_CSELECT_OUT))
+                     .first;
+        }
+        it->second.first->setEnabled(in);
+        it->second.second->setEnabled(out);
+    }
+
+private:
+    CURLM* multi_ = nullptr;
+    QPointer<QObject> home_;
+    QTimer* timer_ = nullptr;
+    std::unordered_map<curl_socket_t, std::pair<QSocketNotifier*, QSocketNotifier*>> watches_;
 };
 
 HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
     : owner(fetchOwner)
-    , timer(new QTimer(fetchOwner))
 {
-    // Here rather than in main(): start-up does not wait for curl's global set-up (its TLS
-    // library's included), which only the first fetch, a tick after start, needs.
-    static const CurlGlobal global;
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, owner, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 HttpFetch::Transfer::~Transfer()
 {
-    if (multi && easy)
-        curl_multi_remove_handle(multi.get(), easy.get());
+    Curl& curl = Curl::instance();
+    if (easy)
+        curl_multi_remove_handle(curl.multi(), easy.get());
     easy.reset();
-    multi.reset();
-    for (const auto& [socket, w] : sockets)
-        w.retire();
-    timer->stop();
-    deleteSilently(timer);
+    // curl says when it closes a socket; should it not have, the socket is not watched on.
+    for (const curl_socket_t socket : watched)
+        curl.watch(socket, CURL_POLL_REMOVE);
 }
 
 bool HttpFetch::Transfer::start(const std::string& url)
 {
-    multi.reset(curl_multi_init());
+    CURLM* multi = Curl::instance().multi();
     easy.reset(curl_easy_init());
     if (!multi || !easy)
         return false;
@@ -120,9 +230,16 @@ bool HttpFetch::Transfer::start(const std::string& url)
 
     CURL* e = easy.get();
     const bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_PRIVATE, this) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK
+        // Each fetch on a connection of its own, closed when it ends, whatever the server
+        // says: the multi handle outlives the fetch, its connection must not.
+        && curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK
+        // And a name lookup of its own: the multi handle would keep the address a minute.
+        && curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK
         // The report server is on the local network: proxy variables must not reroute it.
         && curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
@@ -136,29 +253,13 @@ bool HttpFetch::Transfer::start(const std::string& url)
         && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectTimeout.count())) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(kTotalTimeout.count())) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody) == CURLE_OK
-        && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket) == CURLM_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this) == CURLM_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &Transfer::onTimer) == CURLM_OK
-        && curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this) == CURLM_OK;
-    return ok && curl_multi_add_handle(multi.get(), e) == CURLM_OK;
-}
-
-int HttpFetch::Transfer::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
-{
-    static_cast<Transfer*>(self)->watch(socket, what);
-    return 0;
-}
-
-int HttpFetch::Transfer::onTimer(CURLM*, long timeoutMs, void* self)
-{
-    QTimer* t = static_cast<Transfer*>(self)->timer;
-    // curl must not be re-entered from here, so even a zero wait goes through the event loop.
-    if (timeoutMs < 0)
-        t->stop();
-    else
-        t->start(std::chrono::milliseconds(timeoutMs));
-    return 0;
+        && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    if (!ok || curl_multi_add_handle(multi, e) != CURLM_OK) {
+        // Not in the multi handle, so nothing to take out of it.
+        easy.reset();
+        return false;
+    }
+    return true;
 }
 
 std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
@@ -173,45 +274,12 @@ std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_
 
 void HttpFetch::Transfer::watch(curl_socket_t socket, int what)
 {
-    if (what == CURL_POLL_REMOVE) {
-        if (const auto it = sockets.find(socket); it != sockets.end()) {
-            it->second.retire();
-            sockets.erase(it);
-        }
-        return;
-    }
-    auto [it, added] = sockets.try_emplace(socket);
-    Watch& w = it->second;
-    if (added) {
-        w.read = new QSocketNotifier(socket, QSocketNotifier::Read, owner);
-        w.write = new QSocketNotifier(socket, QSocketNotifier::Write, owner);
-        QObject::connect(w.read, &QSocketNotifier::activated, owner,
-            [this, socket] { drive(socket, CURL_CSELECT_IN); });
-        QObject::connect(w.write, &QSocketNotifier::activated, owner,
-            [this, socket] { drive(socket, CURL_CSELECT_OUT); });
-    }
-    w.read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
-    w.write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
-}
-
-void HttpFetch::Transfer::drive(curl_socket_t socket, int events)
-{
-    int running = 0;
-    curl_multi_socket_action(multi.get(), socket, events, &running);
-
-    int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE)
-            continue;
-        long status = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        std::optional<std::string> result;
-        if (message->data.result == CURLE_OK && status == 200)
-            result = std::move(body);
-        // Ends this Transfer; nothing of it may be touched after this line.
-        owner->finish(result);
-        return;
-    }
+    const auto it = std::find(watched.begin(), watched.end(), socket);
+    if (what == CURL_POLL_REMOVE && it != watched.end())
+        watched.erase(it);
+    else if (what != CURL_POLL_REMOVE && it == watched.end())
+        watched.push_back(socket);
+    Curl::instance().watch(socket, what);
 }
 
 HttpFetch::HttpFetch(QObject* parent)
@@ -223,7 +291,9 @@ HttpFetch::~HttpFetch() = default;
 
 void HttpFetch::get(const std::string& url)
 {
-    Q_ASSERT(!transfer_);
+    // One request at a time: the one under way goes on, and its finished() is the only one.
+    if (transfer_)
+        return;
     transfer_ = std::make_unique<Transfer>(this);
     if (!transfer_->start(url))
         QTimer::singleShot(0, this, [this] { finish(std::nullopt); });

@@ -8,7 +8,8 @@
 #include <string>
 
 // One plain HTTP/1.1 GET, run by the Qt event loop so the window never waits on the network.
-// The object makes a single request; finished() follows exactly once, never from inside get().
+// The object makes one request at a time; finished() follows each get() that starts one exactly
+// once, never from inside get().
 class HttpFetch final : public QObject {
     Q_OBJECT
 
@@ -16,8 +17,8 @@ public:
     explicit HttpFetch(QObject* parent = nullptr);
     ~HttpFetch() override;
 
-    // Starts the request. Only a 200 answer with a body of at most 1 MiB succeeds; redirects
-    // are not followed, and the whole exchange gives up after 9 s.
+    // Starts the request, unless one is under way already. Only a 200 answer with a body of at most
+    // 1 MiB succeeds; redirects are not followed, and the whole exchange gives up after 9 s.
     void get(const std::string& url);
 
 signals:
@@ -26,6 +27,7 @@ signals:
 
 private:
     struct Transfer;
+    class Curl;
 
     void finish(const std::optional<std::string>& body);
 

@@ -19,35 +19,72 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+constexpr int kFirstAnswerTimeoutMs = 2000;
 
 QDBusMessage hostQuestion()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    // A watcher the bus could start would only answer for hosts that are not there yet.
+    call.setAutoStartService(false);
     return call;
 }
 
 } // namespace
 
+struct TrayWatch::FirstQuestions {
+    std::optional<QDBusPendingCall> host;
+    std::optional<xcb_get_selection_owner_cookie_t> owner;
+};
+
 TrayWatch::TrayWatch(QObject* parent)
     : QObject(parent)
+    , firstQuestions_(std::make_unique<FirstQuestions>())
 {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &TrayWatch::askWatcher);
-    watchX11();
-    watchBus();
+    // Both answers are needed before the window decides on its icon, as Qt asks the bus then
+    // too; the window does its own set-up meanwhile. The bus question goes out first, and the X
+    // server answers while the bus does.
+    watchBus(*firstQuestions_);
+    watchX11(*firstQuestions_);
 }
 
 TrayWatch::~TrayWatch() = default;
 
-void TrayWatch::watchX11()
+bool TrayWatch::available() const
+{
+    readFirstAnswers();
+    return xembedTray_ || statusNotifierHost_;
+}
+
+void TrayWatch::readFirstAnswers() const
+{
+    if (!firstQuestions_)
+        return;
+    const std::unique_ptr<FirstQuestions> asked = std::move(firstQuestions_);
+    if (asked->host) {
+        asked->host->waitForFinished();
+        const QDBusPendingReply<QDBusVariant> reply = *asked->host;
+        statusNotifierHost_ = !reply.isError() && reply.value().variant().toBool();
+        retryUnless(reply.error());
+    }
+    if (asked->owner) {
+        const XcbReply<xcb_get_selection_owner_reply_t> reply(
+            xcb_get_selection_owner_reply(x11Connection(), *asked->owner, nullptr));
+        xembedTray_ = reply && reply->owner != XCB_NONE;
+    }
+}
+
+void TrayWatch::watchX11(FirstQuestions& questions)
 {
     xcb_connection_t* c = x11Connection();
     if (!c)
@@ -55,9 +92,6 @@ void TrayWatch::watchX11()
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (!xfixes || !xfixes->present)
         return;
-    // XFixes wants its version asked before use; Qt has asked on this connection already.
-    const XcbReply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(c,
-        xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
 
     // The tray of the screen that $DISPLAY names, the one Qt opened.
     int screen = 0;
@@ -71,21 +105,28 @@ void TrayWatch::watchX11()
         xcb_screen_next(&roots);
     const xcb_window_t root = roots.data->root;
 
+    // XFixes wants its version asked before use (Qt has asked on this connection already); the
+    // question goes with the atom's, and both come back in one round trip.
+    const xcb_xfixes_query_version_cookie_t version
+        = xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION);
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr));
+    const xcb_intern_atom_cookie_t atomCookie
+        = xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str());
+    const XcbReply<xcb_xfixes_query_version_reply_t> versionReply(
+        xcb_xfixes_query_version_reply(c, version, nullptr));
+    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, atomCookie, nullptr));
     if (!atom)
         return;
     xcb_xfixes_select_selection_input(c, root, atom->atom,
         XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
             | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
             | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-    const XcbReply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+    // Asked after the events are selected, so no change of owner falls between the two.
+    questions.owner = xcb_get_selection_owner(c, atom->atom);
+    xcb_flush(c);
 
     trayAtom_ = atom->atom;
     xfixesEvent_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
-    xembedTray_ = owner && owner->owner != XCB_NONE;
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -103,7 +144,7 @@ bool TrayWatch::nativeEventFilter(const QByteArray& eventType, void* message, qi
     return false;
 }
 
-void TrayWatch::watchBus()
+void TrayWatch::watchBus(FirstQuestions& questions)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -116,17 +157,14 @@ void TrayWatch::watchBus()
         retry_.stop();
         setPresent(statusNotifierHost_, false);
     });
-    bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"),
+    // From whoever sends them: only a watcher does, and naming it would make Qt ask the bus who
+    // owns the name, and wait for the answer.
+    bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"),
         this, SLOT(hostRegistered()));
-    bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"),
+    bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"),
         this, SLOT(hostUnregistered()));
-
-    // The first answer is needed before the window decides on its icon, as Qt asks then too.
-    if (bus.interface()->isServiceRegistered(kWatcher)) {
-        const QDBusReply<QDBusVariant> reply = bus.call(hostQuestion(), QDBus::Block, 2000);
-        statusNotifierHost_ = reply.isValid() && reply.value().variant().toBool();
-        retryUnless(reply.error());
-    }
+    // With no watcher there, the bus itself says so at once.
+    questions.host = bus.asyncCall(hostQuestion(), kFirstAnswerTimeoutMs);
 }
 
 void TrayWatch::askWatcher()
@@ -144,7 +182,7 @@ void TrayWatch::askWatcher()
 
 bool TrayWatch::itemRegistered(qint64 pid) const
 {
-    if (!statusNotifierHost_)
+    if (!available() || !statusNotifierHost_)
         return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage call = hostQuestion();
@@ -162,12 +200,14 @@ bool TrayWatch::itemRegistered(qint64 pid) const
     });
 }
 
-void TrayWatch::retryUnless(const QDBusError& error)
+void TrayWatch::retryUnless(const QDBusError& error) const
 {
     // Plasma's kded takes the watcher's name before it has its object on the bus; until then
     // it answers UnknownObject, which says nothing about a tray. Only a watcher that is gone
-    // (whose return the service watcher reports) ends the asking.
-    if (!error.isValid() || error.type() == QDBusError::ServiceUnknown) {
+    // (whose return the service watcher reports) ends the asking; the first question, which may
+    // not start a watcher, hears that no one has the name.
+    if (!error.isValid() || error.type() == QDBusError::ServiceUnknown
+        || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
         retryWait_ = kFirstRetry;
         return;
     }
@@ -187,6 +227,7 @@ void TrayWatch::hostUnregistered() { askWatcher(); }
 
 void TrayWatch::setPresent(bool& kind, bool present)
 {
+    // Whatever changed since, the first answers came before it.
     const bool before = available();
     kind = present;
     if (!before && available())

@@ -7,6 +7,8 @@
 
 class QDBusError;
 
+#include <memory>
+
 // Whether the desktop has a system tray now, and when one appears: an XEmbed tray, which owns
 // the screen's _NET_SYSTEM_TRAY_S<n> selection, or a StatusNotifierItem host, which the
 // StatusNotifierWatcher on the session bus knows of. Both are followed as they come and go.
@@ -17,7 +19,8 @@ public:
     explicit TrayWatch(QObject* parent = nullptr);
     ~TrayWatch() override;
 
-    [[nodiscard]] bool available() const { return xembedTray_ || statusNotifierHost_; }
+    // The first call may wait for the answers to the questions the constructor sent.
+    [[nodiscard]] bool available() const;
     // Only on X11 can both kinds be followed; elsewhere available() knows no XEmbed tray.
     [[nodiscard]] bool watchesX11() const { return trayAtom_ != 0; }
     // Whether a StatusNotifierItem of process pid is registered with a watcher that has a host.
@@ -36,22 +39,29 @@ private slots:
     void hostUnregistered();
 
 private:
-    void watchX11();
-    void watchBus();
+    // The questions asked at start, whose answers are read when first needed: the window has
+    // its own set-up to do meanwhile.
+    struct FirstQuestions;
+    // Each starts watching and asks its first question.
+    void watchX11(FirstQuestions& questions);
+    void watchBus(FirstQuestions& questions);
+    void readFirstAnswers() const;
     void askWatcher();
     // Asks again later unless error is no error, or says that the watcher is gone.
-    void retryUnless(const QDBusError& error);
+    void retryUnless(const QDBusError& error) const;
     // Sets one kind's presence, saying so when a tray has just become available.
     void setPresent(bool& kind, bool present);
 
+    mutable std::unique_ptr<FirstQuestions> firstQuestions_;
     unsigned int trayAtom_ = 0;
     unsigned int xfixesEvent_ = 0;
-    bool xembedTray_ = false;
-    bool statusNotifierHost_ = false;
+    mutable bool xembedTray_ = false;
+    mutable bool statusNotifierHost_ = false;
     // Milliseconds before the first and the longest wait between questions to a watcher that
     // has its name but no answer yet.
     static constexpr int kFirstRetry = 250;
     static constexpr int kLastRetry = 8000;
-    QTimer retry_;
-    int retryWait_ = kFirstRetry;
+    // Started by the first answer too, which is read when first needed.
+    mutable QTimer retry_;
+    mutable int retryWait_ = kFirstRetry;
 };

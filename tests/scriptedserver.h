@@ -25,6 +25,7 @@ struct Behaviour {
         Drip, // writes the bytes one a second
         Flood, // writes the bytes, then x's without end
         Reset, // writes the bytes, then resets the connection
+        KeepOpen, // writes the bytes and leaves the connection open for another request
     };
 
     Behaviour(QByteArray answer = {})
@@ -45,6 +46,7 @@ struct Behaviour {
     static Behaviour drip(QByteArray what) { return { Drip, std::move(what) }; }
     static Behaviour flood(QByteArray head) { return { Flood, std::move(head) }; }
     static Behaviour reset(QByteArray what) { return { Reset, std::move(what) }; }
+    static Behaviour keepOpen(QByteArray what) { return { KeepOpen, std::move(what) }; }
 
     Kind kind = Answer;
     QByteArray bytes;
@@ -139,6 +141,9 @@ private:
             socket->disconnectFromHost();
             break;
         case Behaviour::Silent:
+            break;
+        case Behaviour::KeepOpen:
+            socket->write(bytes);
             break;
         case Behaviour::Drip: {
             auto* drip = new QTimer(socket);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "config.h"
 #include "formtest.h"
 #include "mainicon.h"
 #include "scriptedserver.h"
@@ -32,7 +33,7 @@ private slots:
         QCOMPARE(form.pos(), QPoint(474, 463));
         QCOMPARE(form.size(), QSize(299, 139));
         QList<QSize> iconSizes;
-        for (const int size : { QUENLAR_ICON_SIZES })
+        for (const int size : IconSizes)
             iconSizes.append({ size, size });
         QCOMPARE(MainIcon().availableSizes(), iconSizes);
 

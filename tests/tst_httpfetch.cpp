@@ -3,6 +3,7 @@
 #include "scriptedserver.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +30,12 @@ class TestHttpFetch : public QObject {
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        // What Qt says of a notifier left on a socket curl has closed.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QSocketNotifier")));
+    }
+
     void sendsOnlyTheExpectedRequest()
     {
         ScriptedServer server({ ok("x") });
@@ -37,6 +44,32 @@ private slots:
         const QByteArray expected = "GET /band/bnd.dat HTTP/1.1\r\nHost: 127.0.0.1:"
             + QByteArray::number(server.port()) + "\r\nConnection: close\r\n\r\n";
         QCOMPARE(server.requests.at(0), expected);
+    }
+
+    void opensAConnectionForEachFetch()
+    {
+        // A server that would keep the connection for more: every fetch still brings its own.
+        const QByteArray reply("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60"
+                               "\r\nContent-Length: 1\r\n\r\nx");
+        ScriptedServer server({ Behaviour::keepOpen(reply) });
+        QCOMPARE(fetch(server.url()), Body("x"));
+        QCOMPARE(fetch(server.url(), 5s), Body("x"));
+        QCOMPARE(server.connections, 2);
+        QCOMPARE(server.requests.at(0), server.requests.at(1));
+    }
+
+    void ignoresAGetWhileOneIsUnderWay()
+    {
+        ScriptedServer server({ ok("x") });
+        HttpFetch client;
+        QSignalSpy spy(&client, &HttpFetch::finished);
+        client.get(server.url());
+        client.get("not a url at all");
+        QVERIFY(spy.wait());
+        QTest::qWait(100);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).value<Body>(), Body("x"));
+        QCOMPARE(server.connections, 1);
     }
 
     void ignoresProxyVariables()

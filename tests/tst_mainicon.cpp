@@ -1,13 +1,28 @@
 // SPDX-License-Identifier: MIT
+#include "config.h"
 #include "mainicon.h"
 
 #include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// What Qt's own engine makes of the same files: the pixels the icon must give.
+QIcon qtsOwn()
+{
+    QIcon icon;
+    for (const int size : IconSizes)
+        icon.addFile(QStringLiteral(":/icons/MAINICON-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
 
 // An icon theme of the test's own, searched alone, so icons installed on the machine stay out.
 class TestMainIcon : public QObject {
@@ -32,7 +47,8 @@ private slots:
     }
 
     // A theme that has the application's icon replaces the built-in one, and a host that reads
-    // the icon's name (StatusNotifierItem) gets the name to look up; otherwise the built-in one.
+    // the icon's name (StatusNotifierItem) gets the name to look up; otherwise the built-in one,
+    // as the tray lists it.
     void trayIconComesFromTheThemeByAppId_data()
     {
         QTest::addColumn<QString>("appId");
@@ -51,7 +67,64 @@ private slots:
         const QColor corner = icon.pixmap(22).toImage().pixelColor(0, 0);
         QCOMPARE(corner == QColor(Qt::red), themed);
         if (!themed)
-            QCOMPARE(icon.availableSizes(), MainIcon().availableSizes());
+            QCOMPARE(icon.availableSizes(), MainIconForTray().availableSizes());
+    }
+
+    void listsEverySize()
+    {
+        QList<QSize> sizes;
+        for (const int size : IconSizes)
+            sizes.append({ size, size });
+        QCOMPARE(MainIcon().availableSizes(), sizes);
+        QVERIFY(!MainIcon().isNull());
+        // The tray lists the two smallest, and still draws every size from its own file.
+        QCOMPARE(MainIconForTray().availableSizes(), sizes.first(2));
+    }
+
+    void drawsAsQtsOwnEngine_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QIcon::Mode>("mode");
+        for (const QSize size : { QSize(16, 16), QSize(22, 22), QSize(32, 32), QSize(40, 40),
+                 QSize(64, 48), QSize(100, 100), QSize(256, 256), QSize(300, 300) }) {
+            const QByteArray name
+                = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+            QTest::newRow(name + " normal") << size << QIcon::Normal;
+            QTest::newRow(name + " disabled") << size << QIcon::Disabled;
+        }
+    }
+
+    void drawsAsQtsOwnEngine()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QIcon::Mode, mode);
+        const QIcon expected = qtsOwn();
+        for (const QIcon& icon : { MainIcon(), MainIconForTray() }) {
+            QCOMPARE(icon.actualSize(size, mode), expected.actualSize(size, mode));
+            QCOMPARE(icon.pixmap(size, mode).toImage(), expected.pixmap(size, mode).toImage());
+            // As on a screen at twice the density.
+            QCOMPARE(
+                icon.pixmap(size, 2.0, mode).toImage(), expected.pixmap(size, 2.0, mode).toImage());
+
+            QImage painted(size, QImage::Format_ARGB32_Premultiplied);
+            QImage wanted = painted;
+            painted.fill(Qt::transparent);
+            wanted.fill(Qt::transparent);
+            QPainter(&painted).drawPixmap(0, 0, icon.pixmap(size, mode));
+            {
+                QPainter p(&painted);
+                icon.paint(&p, painted.rect(), Qt::AlignCenter, mode);
+            }
+            {
+                QPainter p(&wanted);
+                p.drawPixmap(0, 0, expected.pixmap(size, mode));
+            }
+            {
+                QPainter p(&wanted);
+                expected.paint(&p, wanted.rect(), Qt::AlignCenter, mode);
+            }
+            QCOMPARE(painted, wanted);
+        }
     }
 
 private:
