@@ -77,8 +77,8 @@ bool SingleInstance::claim()
         = bus.interface()->registerService(appId_, QDBusConnectionInterface::DontQueueService,
             QDBusConnectionInterface::DontAllowReplacement);
     if (!registered.isValid()) {
-        warnRunningAlone(QStringLiteral("cannot own %1 on the session bus: %2")
-                             .arg(appId_, registered.error().message()));
+        const QString why = QStringLiteral("cannot own %1 on the session bus: %2");
+        warnRunningAlone(why.arg(appId_, registered.error().message()));
         return true;
     }
     if (registered.value() == QDBusConnectionInterface::ServiceRegistered)

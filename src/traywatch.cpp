@@ -70,16 +70,18 @@ void TrayWatch::readFirstAnswers() const
 {
     if (!firstQuestions_)
         return;
-    const std::unique_ptr<FirstQuestions> asked = std::move(firstQuestions_);
-    if (asked->host) {
-        asked->host->waitForFinished();
-        const QDBusPendingReply<QDBusVariant> reply = *asked->host;
+    const std::unique_ptr<FirstQuestions> owned = std::move(firstQuestions_);
+    FirstQuestions& asked = *owned;
+    if (asked.host) {
+        asked.host->waitForFinished();
+        const QDBusPendingReply<QDBusVariant> reply = *asked.host;
         statusNotifierHost_ = !reply.isError() && reply.value().variant().toBool();
         retryUnless(reply.error());
     }
-    if (asked->owner) {
+    if (asked.owner) {
+        const auto cookie = *asked.owner;
         const XcbReply<xcb_get_selection_owner_reply_t> reply(
-            xcb_get_selection_owner_reply(x11Connection(), *asked->owner, nullptr));
+            xcb_get_selection_owner_reply(x11Connection(), cookie, nullptr));
         xembedTray_ = reply && reply->owner != XCB_NONE;
     }
 }

@@ -4,14 +4,16 @@
 #   cmake -DROW=name -DSOURCE=dir -DBINARY=dir -P reporturl.cmake
 string(ASCII 9 tab)
 string(ASCII 10 newline)
-# Each row: the address, then what the message must say (a regular expression).
+# Each row: the address, then what the message must say (a regular expression). libcurl's own
+# words for a bad path differ between versions ("Bad path", "Malformed input to a URL
+# function"), so those rows ask only that it gave some.
 set(curl_said "not an address libcurl can fetch")
 set(plain "must be a plain http:// address with a host and a path")
 set(rows
     port-too-big "http://127.0.0.1:99999/band/bnd.dat" "${curl_said} \\(Port number"
     port-not-a-number "http://127.0.0.1:8o/band/bnd.dat" "${curl_said} \\(Port number"
-    tab-in-path "http://127.0.0.1/band/${tab}bnd.dat" "${curl_said} \\(Bad path"
-    line-feed-in-path "http://127.0.0.1/band/bnd.dat${newline}x" "${curl_said} \\(Bad path"
+    tab-in-path "http://127.0.0.1/band/${tab}bnd.dat" "${curl_said} \\([A-Z]"
+    line-feed-in-path "http://127.0.0.1/band/bnd.dat${newline}x" "${curl_said} \\([A-Z]"
     https "https://127.0.0.1/band/bnd.dat" "${plain}"
     user-and-password "http://user:pass@127.0.0.1/band/bnd.dat" "${plain}"
     space-in-path "http://127.0.0.1/band/bnd .dat" "${plain}"
