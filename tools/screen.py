@@ -27,8 +27,8 @@ def settled(x, timeout=5):
     return wait_for("the screen to settle", same, timeout, interval=0.1)
 
 
-def kind(data, i):
-    b, g, r = data[i], data[i + 1], data[i + 2]
+def colour(r, g, b):
+    """Which of the icon's colours a pixel is, if any."""
     if b >= 120 and b - r >= 90 and 0.35 * b <= g <= 0.72 * b:
         return "blue"
     if r >= 190 and g >= 150 and b <= 140 and r - b >= 90:
@@ -38,22 +38,18 @@ def kind(data, i):
     return None
 
 
-def drawn_icons(x, edge):
-    """Where the icon is drawn in the panel strip at edge: bounding boxes (x0, y0, x1, y1) of
-    the icon's blue tile holding its white bars and yellow line, left to right."""
-    width, height, data = grab(x)
-    rows = range(0, 64) if edge == "top" else range(height - 64, height)
-    pixels = {}
-    for y in rows:
-        for x_ in range(width):
-            found = kind(data, (y * width + x_) * 4)
-            if found:
-                pixels[(x_, y)] = found
-    seen, boxes = set(), []
+def kind(data, i):
+    b, g, r = data[i], data[i + 1], data[i + 2]
+    return colour(r, g, b)
+
+
+def icon_tiles(pixels):
+    """Icon-sized blue tiles among pixels ({(x, y): colour}), each joined with its line across
+    gaps of a pixel or two: (box (x0, y0, x1, y1), the colours inside it) for each."""
+    seen = set()
     for start, found in pixels.items():
         if found != "blue" or start in seen:
             continue
-        # The tile and its line, joined across gaps of a pixel or two.
         stack, members = [start], []
         seen.add(start)
         while stack:
@@ -71,10 +67,23 @@ def drawn_icons(x, edge):
         kinds = [pixels.get((px, py)) for px in range(box[0], box[2])
                  for py in range(box[1], box[3])]
         if (10 <= w <= 64 and 10 <= h <= 64 and abs(w - h) <= 4
-                and kinds.count("blue") >= 0.3 * w * h and "yellow" in kinds
-                and kinds.count("light") >= 3):
-            boxes.append(box)
-    return sorted(boxes)
+                and kinds.count("blue") >= 0.3 * w * h):
+            yield box, kinds
+
+
+def drawn_icons(x, edge):
+    """Where the icon is drawn in the panel strip at edge: bounding boxes (x0, y0, x1, y1) of
+    the icon's blue tile holding its white bars and yellow line, left to right."""
+    width, height, data = grab(x)
+    rows = range(0, 64) if edge == "top" else range(height - 64, height)
+    pixels = {}
+    for y in rows:
+        for x_ in range(width):
+            found = kind(data, (y * width + x_) * 4)
+            if found:
+                pixels[(x_, y)] = found
+    return sorted(box for box, kinds in icon_tiles(pixels)
+                  if "yellow" in kinds and kinds.count("light") >= 3)
 
 
 def centre(box):

@@ -14,6 +14,7 @@ import time
 
 from PIL import Image
 
+import screen
 from bus import Bus
 from checks import Failure, check, wait_for
 from xsession import Session
@@ -287,17 +288,6 @@ def window_box(image):
     return min(xs), min(ys), max(xs) + 2, max(ys) + 2
 
 
-def _kind(pixel):
-    r, g, b = pixel
-    if b >= 120 and b - r >= 90 and 0.35 * b <= g <= 0.72 * b:
-        return "blue"
-    if r >= 190 and g >= 150 and b <= 140 and r - b >= 90:
-        return "yellow"
-    if min(r, g, b) >= 170:
-        return "light"
-    return None
-
-
 def drawn_icons(image, top, bottom):
     """Where the program's icon is drawn between rows top and bottom: boxes (x0, y0, x1, y1) of
     its blue tile holding white bars and a yellow line, left to right."""
@@ -307,33 +297,10 @@ def drawn_icons(image, top, bottom):
     for y in range(top, bottom):
         for x in range(width):
             i = (y * width + x) * 3
-            found = _kind(data[i:i + 3])
+            found = screen.colour(*data[i:i + 3])
             if found:
                 pixels[(x, y)] = found
-    seen, boxes = set(), []
-    for start, found in pixels.items():
-        if found != "blue" or start in seen:
-            continue
-        stack, members = [start], []
-        seen.add(start)
-        while stack:
-            px, py = stack.pop()
-            members.append((px, py))
-            for dx in range(-2, 3):
-                for dy in range(-2, 3):
-                    near = (px + dx, py + dy)
-                    if near not in seen and pixels.get(near) in ("blue", "yellow"):
-                        seen.add(near)
-                        stack.append(near)
-        xs, ys = [m[0] for m in members], [m[1] for m in members]
-        box = (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
-        w, h = box[2] - box[0], box[3] - box[1]
-        kinds = [pixels.get((px, py)) for px in range(box[0], box[2])
-                 for py in range(box[1], box[3])]
-        if (10 <= w <= 64 and 10 <= h <= 64 and abs(w - h) <= 4
-                and kinds.count("blue") >= 0.3 * w * h and "light" in kinds):
-            boxes.append(box)
-    return sorted(boxes)
+    return sorted(box for box, kinds in screen.icon_tiles(pixels) if "light" in kinds)
 
 
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
