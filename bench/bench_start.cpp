@@ -55,7 +55,7 @@ QIcon qtsOwn()
 {
     QIcon icon;
     for (const QSize size : MainIcon().availableSizes())
-        icon.addFile(QStringLiteral(":/icons/MAINICON-%1.png").arg(size.width()), size);
+        icon.addFile(QStringLiteral(":/rendered/MAINICON-%1.png").arg(size.width()), size);
     return icon;
 }
 

@@ -1,30 +1,56 @@
 // SPDX-License-Identifier: MIT
 #include "mainicon.h"
 
-#include <QDir>
 #include <QIcon>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
+#include <QResource>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
-constexpr qsizetype kTraySizes = 2;
+// The window lists the sizes up to 128 px: on X11 it carries a copy of each one listed, made
+// when the window is, and 256 px would be 256 KiB of it alone; desktops that show the
+// application's icon larger take it from the icon theme.
+constexpr int kWindowLargest = 128;
+// A StatusNotifierItem host is sent a copy of each size the tray lists every time the tooltip
+// changes, and scales what it gets to its panel. Qt sends 64 px besides unless a size between
+// 23 and 64 px is listed, and 22 px unless one up to 22 px is: 16 and 32 px are the least it
+// sends.
+constexpr std::array kTraySizes { 16, 32 };
 
-QString fileOf(int size) { return QStringLiteral(":/icons/MAINICON-%1.png").arg(size); }
+QString fileOf(int size) { return QStringLiteral(":/icons/MAINICON-%1.argb32").arg(size); }
+
+// The resources' icon folder, whose listing QResource gives without the file system layer
+// QDir brings up, which took more time than the rest of making the icon.
+class IconFolder final : public QResource {
+public:
+    IconFolder()
+        : QResource(QStringLiteral(":/icons"))
+    {
+    }
+    using QResource::children;
+};
 
 // The sizes the build rendered the artwork at, smallest first, as the resources hold them.
 const QList<int>& renderedSizes()
 {
     static const QList<int> sizes = [] {
         QList<int> found;
-        const QStringList files = QDir(QStringLiteral(":/icons"))
-                                      .entryList({ QStringLiteral("MAINICON-*.png") }, QDir::Files);
-        for (const QString& file : files) {
+        const QString prefix = QStringLiteral("MAINICON-");
+        const QString suffix = QStringLiteral(".argb32");
+        for (const QString& file : IconFolder().children()) {
+            if (!file.startsWith(prefix) || !file.endsWith(suffix))
+                continue;
+            const qsizetype digits = file.size() - prefix.size() - suffix.size();
             bool ok = false;
-            const int size = file.mid(9, file.size() - 13).toInt(&ok);
+            const int size = QStringView(file).sliced(prefix.size(), digits).toInt(&ok);
             if (ok)
                 found.append(size);
         }
@@ -34,15 +60,16 @@ const QList<int>& renderedSizes()
     return sizes;
 }
 
-// Qt's own engine reads every file it is given at once, six PNGs before the window can show.
-// This one reads a size the first time it is asked for, and leaves drawing to Qt's engine,
-// fed with what has been read: for each request it reads the size Qt's engine would pick from
-// all of them (the smallest that covers the request, or else the largest), so it draws the
-// same pixels, in every mode.
+// Qt's own engine decodes every PNG it is given at once, before the window can show, and its
+// first decode also looks through the image format plugins. This one copies a size's pixels,
+// which the build wrote out as they are drawn, the first time the size is asked for, and leaves
+// drawing to Qt's engine, fed with what it has copied: for each request it takes the size Qt's
+// engine would pick from all of them (the smallest that covers the request, or else the
+// largest), so it draws the same pixels, in every mode.
 class MainIconEngine final : public QIconEngine {
 public:
-    explicit MainIconEngine(qsizetype listed)
-        : listed_(listed)
+    explicit MainIconEngine(QList<int> listed)
+        : listed_(std::move(listed))
     {
     }
 
@@ -50,15 +77,15 @@ public:
     {
         const QPaintDevice* device = painter->device();
         const qreal ratio = device ? device->devicePixelRatio() : 1.0;
-        decodeFor(rect.size() * ratio);
-        decoded_.paint(painter, rect, Qt::AlignCenter, mode, state);
+        loadFor(rect.size() * ratio);
+        loaded_.paint(painter, rect, Qt::AlignCenter, mode, state);
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        decodeFor(size);
+        loadFor(size);
         // The size is in device pixels already.
-        return decoded_.pixmap(size, 1.0, mode, state);
+        return loaded_.pixmap(size, 1.0, mode, state);
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
@@ -78,7 +105,7 @@ public:
         if (mode != QIcon::Normal || state != QIcon::Off)
             return {};
         QList<QSize> sizes;
-        for (const int side : renderedSizes().first(std::min(listed_, renderedSizes().size())))
+        for (const int side : listed_)
             sizes.append({ side, side });
         return sizes;
     }
@@ -102,25 +129,43 @@ private:
         return covers == sizes.end() ? sizes.last() : *covers;
     }
 
-    void decodeFor(const QSize& size)
+    void loadFor(const QSize& size)
     {
         const int side = pick(size);
-        if (side == 0 || decodedSides_.contains(side))
+        if (side == 0 || loadedSides_.contains(side))
             return;
-        decodedSides_.append(side);
-        decoded_.addPixmap(QPixmap(fileOf(side)));
+        loadedSides_.append(side);
+        const QByteArray pixels = QResource(fileOf(side)).uncompressedData();
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull() || pixels.size() != image.sizeInBytes())
+            return;
+        std::memcpy(image.bits(), pixels.constData(), pixels.size());
+        loaded_.addPixmap(QPixmap::fromImage(std::move(image)));
     }
 
-    qsizetype listed_;
-    QList<int> decodedSides_;
-    QIcon decoded_;
+    QList<int> listed_;
+    QList<int> loadedSides_;
+    QIcon loaded_;
 };
 
 } // namespace
 
-QIcon MainIcon() { return QIcon(new MainIconEngine(renderedSizes().size())); }
+QIcon MainIcon()
+{
+    QList<int> sizes = renderedSizes();
+    sizes.removeIf([](int side) { return side > kWindowLargest; });
+    return QIcon(new MainIconEngine(std::move(sizes)));
+}
 
-QIcon MainIconForTray() { return QIcon(new MainIconEngine(kTraySizes)); }
+QIcon MainIconForTray()
+{
+    QList<int> sizes;
+    for (const int side : kTraySizes) {
+        if (renderedSizes().contains(side))
+            sizes.append(side);
+    }
+    return QIcon(new MainIconEngine(std::move(sizes)));
+}
 
 QIcon ThemedIcon(const QString& appId)
 {

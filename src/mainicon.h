@@ -4,13 +4,13 @@
 class QIcon;
 class QString;
 
-// The application's icon, MAINICON, in all its sizes. Each size is read from the resources
-// only when something first draws it.
+// The application's icon, MAINICON, for the window. It draws every size the build rendered,
+// each read from the resources only when something first draws it, and lists those up to
+// 128 px: on X11 the window carries a copy of each size listed.
 [[nodiscard]] QIcon MainIcon();
 
-// The same icon for the tray. It draws every size as MainIcon() does, but lists only the two
-// smallest: a StatusNotifierItem host is sent a copy of each size listed, every time the
-// tooltip changes, and scales what it gets to its panel.
+// The same icon for the tray. It draws every size as MainIcon() does, but lists only 16 and
+// 32 px, the fewest pixels a StatusNotifierItem host can be sent each time the tooltip changes.
 [[nodiscard]] QIcon MainIconForTray();
 
 // The icon theme's icon for appId, so a theme can replace it; MainIconForTray() where the theme

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "config.h"
 #include "formtest.h"
 #include "mainicon.h"
 #include "scriptedserver.h"
@@ -32,10 +31,7 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Quenlar"));
         QCOMPARE(form.pos(), QPoint(474, 463));
         QCOMPARE(form.size(), QSize(299, 139));
-        QList<QSize> iconSizes;
-        for (const int size : IconSizes)
-            iconSizes.append({ size, size });
-        QCOMPARE(MainIcon().availableSizes(), iconSizes);
+        QCOMPARE(form.windowIcon().availableSizes(), MainIcon().availableSizes());
 
         const struct {
             const char* name;

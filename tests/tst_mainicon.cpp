@@ -18,7 +18,7 @@ QIcon qtsOwn()
 {
     QIcon icon;
     for (const int size : IconSizes)
-        icon.addFile(QStringLiteral(":/icons/MAINICON-%1.png").arg(size), QSize(size, size));
+        icon.addFile(QStringLiteral(":/rendered/MAINICON-%1.png").arg(size), QSize(size, size));
     return icon;
 }
 
@@ -70,15 +70,21 @@ private slots:
             QCOMPARE(icon.availableSizes(), MainIconForTray().availableSizes());
     }
 
-    void listsEverySize()
+    // Each lists only the sizes that are copied whole where it goes (drawsAsQtsOwnEngine shows
+    // that both still draw every size from its own pixels).
+    void listsTheSizesItsCopiesTake()
     {
-        QList<QSize> sizes;
-        for (const int size : IconSizes)
-            sizes.append({ size, size });
-        QCOMPARE(MainIcon().availableSizes(), sizes);
+        QList<QSize> window;
+        QList<QSize> tray;
+        for (const int size : IconSizes) {
+            if (size <= 128)
+                window.append({ size, size });
+            if (size == 16 || size == 32)
+                tray.append({ size, size });
+        }
+        QCOMPARE(MainIcon().availableSizes(), window);
+        QCOMPARE(MainIconForTray().availableSizes(), tray);
         QVERIFY(!MainIcon().isNull());
-        // The tray lists the two smallest, and still draws every size from its own file.
-        QCOMPARE(MainIconForTray().availableSizes(), sizes.first(2));
     }
 
     void drawsAsQtsOwnEngine_data()
