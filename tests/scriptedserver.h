@@ -61,6 +61,8 @@ public:
         // Off for a long run, whose memory must stay flat.
         bool record = true;
         QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        // Any free one, unless given.
+        quint16 port = 0;
     };
 
     explicit ScriptedServer(QList<Behaviour> replies = {})
@@ -72,7 +74,7 @@ public:
         , options_(std::move(options))
     {
         connect(&server_, &QTcpServer::newConnection, this, &ScriptedServer::accept);
-        server_.listen(options_.address);
+        server_.listen(options_.address, options_.port);
         port_ = server_.serverPort();
         QString host = options_.address.toString();
         if (options_.address.protocol() == QAbstractSocket::IPv6Protocol)

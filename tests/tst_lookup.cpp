@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -46,6 +47,21 @@ private:
 };
 
 int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).count()) - 2; }
+
+QByteArray readHosts()
+{
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    return hosts.open(QIODevice::ReadOnly) ? hosts.readAll() : QByteArray();
+}
+
+// The private hosts file, which glibc reads again at every lookup.
+bool writeHosts(const QByteArray& text)
+{
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (!hosts.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return hosts.write(text) == text.size() && hosts.flush();
+}
 
 std::string urlFor(const char* host, quint16 port)
 {
@@ -104,6 +120,34 @@ private slots:
             "GET /band/bnd.dat HTTP/1.1\r\nHost: " + host + ':' + QByteArray::number(server.port())
                 + "\r\nConnection: close\r\n\r\n");
         QCOMPARE(queries, queriesBefore);
+    }
+
+    // Every fetch looks the name up again, so a report server given a new address is found
+    // there by the next refresh.
+    void followsTheNameToANewAddress()
+    {
+        ScriptedServer first({ ok(kReport) });
+        ScriptedServer moved({ ok(kReport) },
+            { .address = QHostAddress(QStringLiteral("127.0.0.2")), .port = first.port() });
+        QVERIFY(first.port() != 0);
+        QCOMPARE(moved.port(), first.port());
+        const QByteArray hosts = readHosts();
+        QVERIFY(!hosts.isEmpty());
+        const auto restore = qScopeGuard([&hosts] { writeHosts(hosts); });
+        QVERIFY(writeHosts(hosts + "127.0.0.1 moving.quenlar.test\n"));
+
+        HttpFetch client;
+        QSignalSpy spy(&client, &HttpFetch::finished);
+        const std::string url = urlFor("moving.quenlar.test", first.port());
+        client.get(url);
+        QVERIFY(spy.wait(5000));
+        QVERIFY(writeHosts(hosts + "127.0.0.2 moving.quenlar.test\n"));
+        client.get(url);
+        QVERIFY(spy.wait(5000));
+
+        QCOMPARE(spy.at(1).at(0).value<Body>(), Body(kReport.toStdString()));
+        QCOMPARE(first.connections, 1);
+        QCOMPARE(moved.connections, 1);
     }
 
     void hangingLookupNeverBlocks()
