@@ -401,7 +401,8 @@ def main():
                  verdict(made, 1)])
     made, qts = icon["icon"]["icon_ms"], icon["qt-icon"]["icon_ms"]
     rows.append(["window icon in all, with its copy on the X window, ms (same floor)",
-                 f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "reference", ""])
+                 f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "<= 1 ms",
+                 verdict(made, 1)])
     rows.append(["tray watch at start, ms (both kinds of tray there)", "", f"{watch:.3f}", "",
                  "<= 1 ms", verdict(watch, 1)])
     rows.append(["main-thread wake-ups per minute, idle", "", f"{wake[q]:.1f}", f"{wake[a]:.1f}",
