@@ -94,6 +94,28 @@ public:
         }
     }
 
+    // Watches a socket as curl asks. A pair of notifiers is kept for each socket number and
+    // only switched off when curl is done with it: every refresh's socket takes the same
+    // number, and makes no new Qt objects.
+    void watch(curl_socket_t socket, int what)
+    {
+        if (!home())
+            return;
+        const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        auto it = watches_.find(socket);
+        if (it == watches_.end()) {
+            if (!in && !out)
+                return;
+            it = watches_
+                     .try_emplace(socket, notifier(socket, QSocketNotifier::Read, CURL_CSELECT_IN),
+                         notifier(socket, QSocketNotifier::Write, CURL_CSELECT_OUT))
+                     .first;
+        }
+        it->second.first->setEnabled(in);
+        it->second.second->setEnabled(out);
+    }
+
 private:
     Curl()
     {
@@ -168,29 +190,6 @@ private:
         QObject::connect(
             n, &QSocketNotifier::activated, n, [this, socket, events] { drive(socket, events); });
         return n;
-    }
-
-public:
-    // Watches a socket as curl asks. A pair of notifiers is kept for each socket number and
-    // only switched off when curl is done with it: every refresh's socket takes the same
-    // number, and makes no new Qt objects.
-    void watch(curl_socket_t socket, int what)
-    {
-        if (!home())
-            return;
-        const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-        const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        auto it = watches_.find(socket);
-        if (it == watches_.end()) {
-            if (!in && !out)
-                return;
-            it = watches_
-                     .try_emplace(socket, notifier(socket, QSocketNotifier::Read, CURL_CSELECT_IN),
-                         notifier(socket, QSocketNotifier::Write, CURL_CSELECT_OUT))
-                     .first;
-        }
-        it->second.first->setEnabled(in);
-        it->second.second->setEnabled(out);
     }
 
 private:

@@ -26,16 +26,23 @@ namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-constexpr int kFirstAnswerTimeoutMs = 2000;
+// How long a question the window waits for may take.
+constexpr int kAnswerTimeoutMs = 2000;
 
-QDBusMessage hostQuestion()
+// A Get of one of the watcher's properties.
+QDBusMessage watcherProperty(const QString& name)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath,
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    call << kWatcher << name;
     // A watcher the bus could start would only answer for hosts that are not there yet.
     call.setAutoStartService(false);
     return call;
+}
+
+QDBusMessage hostQuestion()
+{
+    return watcherProperty(QStringLiteral("IsStatusNotifierHostRegistered"));
 }
 
 } // namespace
@@ -166,7 +173,7 @@ void TrayWatch::watchBus(FirstQuestions& questions)
     bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"),
         this, SLOT(hostUnregistered()));
     // With no watcher there, the bus itself says so at once.
-    questions.host = bus.asyncCall(hostQuestion(), kFirstAnswerTimeoutMs);
+    questions.host = bus.asyncCall(hostQuestion(), kAnswerTimeoutMs);
 }
 
 void TrayWatch::askWatcher()
@@ -184,12 +191,13 @@ void TrayWatch::askWatcher()
 
 bool TrayWatch::itemRegistered(qint64 pid) const
 {
-    if (!available() || !statusNotifierHost_)
+    readFirstAnswers();
+    if (!statusNotifierHost_)
         return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage call = hostQuestion();
-    call.setArguments({ kWatcher, QStringLiteral("RegisteredStatusNotifierItems") });
-    const QDBusReply<QDBusVariant> items = bus.call(call, QDBus::Block, 2000);
+    const QDBusReply<QDBusVariant> items
+        = bus.call(watcherProperty(QStringLiteral("RegisteredStatusNotifierItems")), QDBus::Block,
+            kAnswerTimeoutMs);
     if (!items.isValid())
         return false;
     // An item is named by its bus name, alone or followed by its object's path, which GNOME's

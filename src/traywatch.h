@@ -5,9 +5,9 @@
 #include <QObject>
 #include <QTimer>
 
-class QDBusError;
-
 #include <memory>
+
+class QDBusError;
 
 // Whether the desktop has a system tray now, and when one appears: an XEmbed tray, which owns
 // the screen's _NET_SYSTEM_TRAY_S<n> selection, or a StatusNotifierItem host, which the
