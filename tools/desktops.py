@@ -47,7 +47,7 @@ def program(*names, package=None):
 
 class Desktop:
     def __init__(self, name, title, packages, protocols, edge, env, start, managed=False,
-                 ready=None):
+                 ready=None, clear=None):
         self.name = name
         # Its {package} fields become that package's installed version.
         self._title = title
@@ -62,6 +62,8 @@ class Desktop:
         self.managed = managed
         # What else must hold before a user would click: the tray alone is not enough.
         self._ready = ready
+        # What of the desktop's own to put out of the way before a click on a window.
+        self._clear = clear
 
     @property
     def title(self):
@@ -82,6 +84,11 @@ class Desktop:
         if self._ready:
             self._ready(session, bus)
         return panel
+
+    def clear(self, session, bus):
+        """Waits until nothing of the desktop's own would take a click meant for a window."""
+        if self._clear:
+            self._clear(session, bus)
 
 
 def tray_ready(session, bus, protocol):
@@ -200,21 +207,25 @@ def start_gnome(session, bus):
     return session.start(["gnome-shell", "--x11", "--replace"], "panel.log")
 
 
-def gnome_ready(session, bus, timeout=60):
-    """GNOME Shell opens in the Activities overview once its tray is up, and a click on a
-    window there only closes the overview: waits for the overview to open, closes it, and
-    waits until the shell reads it closed (which it does once it has finished hiding)."""
-    def overview():
-        return bus.get(*SHELL, "OverviewActive")
-    wait_for("GNOME Shell's start-up overview", overview, timeout, interval=0.1)
-
+def gnome_overview_closed(session, bus, timeout=10):
+    """Closes GNOME Shell's overview if it is open, and waits until the shell reads it closed
+    (which it does once it has finished hiding). While it is open, a click on a window only
+    closes it."""
     def closed():
-        if overview() is False:
+        if bus.get(*SHELL, "OverviewActive") is False:
             return True
         # Asked while it is still opening, the shell may finish opening first: ask again.
         bus.set(*SHELL, "OverviewActive", GLib.Variant("b", False))
         return False
     wait_for("GNOME Shell's overview to close", closed, timeout, interval=0.2)
+
+
+def gnome_ready(session, bus, timeout=60):
+    """GNOME Shell opens in the Activities overview once its tray is up: waits for the overview
+    to open, and closes it."""
+    wait_for("GNOME Shell's start-up overview", lambda: bus.get(*SHELL, "OverviewActive"),
+             timeout, interval=0.1)
+    gnome_overview_closed(session, bus, timeout)
 
 
 def start_cinnamon(session, bus):
@@ -256,7 +267,7 @@ DESKTOPS = {d.name: d for d in [
             "{gnome-shell-extension-appindicator}",
             ["gnome-shell", "gnome-shell-extension-appindicator"], ["sni", "xembed"], "top",
             dict(SOFTWARE_GL, XDG_CURRENT_DESKTOP="GNOME"), start_gnome, managed=True,
-            ready=gnome_ready),
+            ready=gnome_ready, clear=gnome_overview_closed),
     Desktop("cinnamon", "Cinnamon {cinnamon}", ["cinnamon", "xapp-sn-watcher"], ["sni", "xembed"],
             "bottom", dict(SOFTWARE_GL, XDG_CURRENT_DESKTOP="X-Cinnamon"), start_cinnamon,
             managed=True),

@@ -97,6 +97,11 @@ class Session:
         self.procs.append(proc)
         return proc
 
+    def exited(self):
+        """(program, status) of each process started that has ended by now."""
+        return [(os.path.basename(str(p.args[0])), p.returncode) for p in self.procs
+                if p.poll() is not None]
+
     def log(self, name):
         with open(os.path.join(self.tmp, name), "rb") as f:
             return f.read().decode(errors="replace")

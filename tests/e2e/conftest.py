@@ -55,6 +55,10 @@ def pytest_runtest_makereport(item, call):
     report = outcome.get_result()
     if report.failed:
         item.quenlar_failed = True
+        # What had ended when the test failed, before the fixtures end the rest.
+        session = item.funcargs.get("session")
+        if call.when == "call" and session:
+            item.quenlar_exited = session.exited()
 
 
 def pytest_sessionfinish(session, exitstatus):
@@ -81,6 +85,10 @@ def session(network, request):
         yield session
     session.close()
     if getattr(request.node, "quenlar_failed", False):
+        exited = getattr(request.node, "quenlar_exited", [])
+        print("--- ended before the failure:",
+              ", ".join(f"{name} ({status})" for name, status in exited) or "nothing",
+              file=sys.stderr)
         for name in sorted(os.listdir(tmp)):
             if name.endswith(".log"):
                 print(f"--- {name}\n{session.log(name)[-3000:]}", file=sys.stderr)

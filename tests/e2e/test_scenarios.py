@@ -20,6 +20,13 @@ from xwindows import (bottom_panel, click_centre, client_size, client_windows, c
                       xdotool)
 
 
+def icon_in(x, tray):
+    """The icon docked in tray as it is now. Qt makes the icon's window anew when the tray it
+    docked in goes and comes back, so a click looks it up again rather than keep its window."""
+    assert tray.poll() is None, f"the tray runs on (it ended with {tray.returncode})"
+    return wait_for("the icon docked in the tray", lambda: docked_icon(x), 5)
+
+
 def test_tray(session, x, bus, accessibility, build, program):
     require("Xvfb", "trayer", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
     assert build.desktop_entry, "the tray scenario needs --desktop-entry"
@@ -36,9 +43,9 @@ def test_tray(session, x, bus, accessibility, build, program):
     expect_figures(env, STARTING, "three captions, no values and Loading before the first tick")
     assert requests(session) == 0, "no request before the first tick"
 
-    start_trayer(session, "trayer.log")
-    icon = wait_for("the tray icon to dock in trayer after the program started",
-                    lambda: docked_icon(x), 15)
+    tray = start_trayer(session, "trayer.log")
+    wait_for("the tray icon to dock in trayer after the program started",
+             lambda: docked_icon(x), 15)
 
     wait_for("the first refresh", lambda: requests(session) >= 1, 15)
     assert time.monotonic() - started > 9, "first refresh about 10 s after start"
@@ -53,7 +60,7 @@ def test_tray(session, x, bus, accessibility, build, program):
     wait_for("a refresh while hidden", lambda: requests(session) > seen, 12)
     expect_figures(env, FIGURES_B, "a refresh while hidden brings the new figures", 12,
                    showing=False)
-    click_centre(session.env, icon)
+    click_centre(session.env, icon_in(x, tray))
     wait_for("the window to come back", lambda: viewable(main), 5)
     expect_figures(env, FIGURES_B, "tray click brings the window back with new figures")
 
@@ -64,7 +71,7 @@ def test_tray(session, x, bus, accessibility, build, program):
     cover.map()
     x.sync()
     wait_for("the cover to be on top", lambda: viewable(cover) and on_top(x, cover, main), 5)
-    click_centre(session.env, icon)
+    click_centre(session.env, icon_in(x, tray))
     wait_for("the window to rise", lambda: on_top(x, main, cover), 5)
     assert viewable(main), "tray click raises a covered window and keeps it shown"
     cover.destroy()
