@@ -94,6 +94,41 @@ def mapped_window(x):
     return main if main and viewable(main) else None
 
 
+def wait_for_window(x, quenlar, timeout):
+    """The main window once it is mapped; a timeout says how far the program and its window
+    had got."""
+    try:
+        return wait_for("the window", lambda: mapped_window(x), timeout)
+    except Failure:
+        raise Failure(f"timed out waiting for the window ({startup_state(x, quenlar)})") \
+            from None
+
+
+def startup_state(x, quenlar):
+    """What the program was doing, and what of its window the X server had."""
+    if quenlar.poll() is not None:
+        return f"the program ended with {quenlar.returncode}"
+    try:
+        with open(f"/proc/{quenlar.pid}/stat") as f:
+            state = f.read().rpartition(")")[2].split()[0]
+        waits = []
+        for task in sorted(os.listdir(f"/proc/{quenlar.pid}/task")):
+            with open(f"/proc/{quenlar.pid}/task/{task}/wchan") as f:
+                waits.append(f.read() or "-")
+    except OSError as e:
+        return f"the program's state unread: {e}"
+    main = quenlar_windows(x)[0]
+    if not main:
+        window = "no window of its own on the screen"
+    else:
+        parent = main.query_tree().parent
+        mapped = ("unmapped", "mapped in an unmapped parent",
+                  "viewable")[main.get_attributes().map_state]
+        window = (f"its window made, {mapped}, in "
+                  f"{'the root' if parent.id == x.screen().root.id else 'a frame'}")
+    return f"the program in state {state}, its threads waiting in {', '.join(waits)}; {window}"
+
+
 def docked_icon(x):
     """The one XEmbed icon once it is mapped in a tray, or None."""
     icons = quenlar_windows(x)[1]

@@ -9,7 +9,7 @@ import time
 import screen
 from checks import Failure, wait_for
 from desktops import tray_ready
-from program import click_button, mapped_window, quenlar_windows, serve, sni_items
+from program import click_button, quenlar_windows, serve, sni_items, wait_for_window
 from xwindows import has_focus, menu_windows, pointer_free, viewable, xdotool
 
 
@@ -48,7 +48,7 @@ class TrayUser:
         self.started = time.monotonic()
         self.quenlar = self.session.start([self.build.quenlar], "quenlar.log",
                                           env=self.program_env)
-        self.main = wait_for("the window", lambda: mapped_window(self.x), 20)
+        self.main = wait_for_window(self.x, self.quenlar, 20)
 
     def docked(self):
         """(registered StatusNotifierItems, mapped XEmbed icons), once the icon is there in the

@@ -16,8 +16,8 @@ from Xlib import Xatom, display
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import screen  # noqa: E402
 from bus import Bus  # noqa: E402
-from checks import bounded, wait_for  # noqa: E402
-from program import mapped_window  # noqa: E402
+from checks import bounded  # noqa: E402
+from program import wait_for_window  # noqa: E402
 from trayuser import TrayUser  # noqa: E402
 from xsession import Session, private_network  # noqa: E402
 
@@ -141,7 +141,7 @@ def program(session, x, build):
     """Starts Quenlar (with env added to the session's) and waits until its window maps."""
     def start(env=None):
         quenlar = session.start([build.quenlar], "quenlar.log", env=env)
-        return quenlar, wait_for("the window", lambda: mapped_window(x), 15)
+        return quenlar, wait_for_window(x, quenlar, 15)
     return start
 
 
