@@ -9,6 +9,7 @@ import subprocess
 
 import pyatspi
 from gi.repository import Atspi
+from Xlib import error
 
 from checks import Failure, wait_for
 from xwindows import children, click, viewable, wm_class
@@ -117,15 +118,18 @@ def startup_state(x, quenlar):
                 waits.append(f.read() or "-")
     except OSError as e:
         return f"the program's state unread: {e}"
-    main = quenlar_windows(x)[0]
-    if not main:
-        window = "no window of its own on the screen"
-    else:
-        parent = main.query_tree().parent
-        mapped = ("unmapped", "mapped in an unmapped parent",
-                  "viewable")[main.get_attributes().map_state]
-        window = (f"its window made, {mapped}, in "
-                  f"{'the root' if parent.id == x.screen().root.id else 'a frame'}")
+    try:
+        main = quenlar_windows(x)[0]
+        if not main:
+            window = "no window of its own on the screen"
+        else:
+            parent = main.query_tree().parent
+            mapped = ("unmapped", "mapped in an unmapped parent",
+                      "viewable")[main.get_attributes().map_state]
+            window = (f"its window made, {mapped}, in "
+                      f"{'the root' if parent.id == x.screen().root.id else 'a frame'}")
+    except error.XError as e:
+        window = f"its window unread: {e}"
     return f"the program in state {state}, its threads waiting in {', '.join(waits)}; {window}"
 
 

@@ -69,7 +69,8 @@ class TrayUser:
                 # GNOME may map it without focus; then a first click only focuses it.
                 xdotool(self.env, "mousemove", "--window", self.main.id, 150, 8, "click", 1)
                 wait_for("the window to get focus", lambda: has_focus(self.x, self.main), 3)
-        # A shell that still holds the pointer (an overview, an animation) takes the click.
+        # A shell that still holds the pointer (an animation, a menu) takes the click, and so
+        # does an overview, which holds nothing.
         wait_for("the pointer to be free", lambda: pointer_free(self.x), 10)
         self.desktop.clear(self.session, self.bus)
         click_button(self.env, self.main)
