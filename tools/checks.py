@@ -38,9 +38,10 @@ def bounded(seconds):
         _deadline = saved
 
 
-def wait_for(what, condition, timeout, interval=0.05):
+def wait_for(what, condition, timeout, interval=0.05, state=None):
     """Polls condition until it returns something true, and returns that; fails after timeout
-    seconds (or at the bound around it) with what it was waiting for."""
+    seconds (or at the bound around it) with what it was waiting for, and what state() then
+    says of how things stood."""
     end = time.monotonic() + timeout
     if _deadline is not None:
         end = min(end, _deadline)
@@ -49,5 +50,5 @@ def wait_for(what, condition, timeout, interval=0.05):
         if value:
             return value
         if time.monotonic() >= end:
-            raise Failure("timed out waiting for " + what)
+            raise Failure("timed out waiting for " + what + (f" ({state()})" if state else ""))
         time.sleep(interval)

@@ -98,11 +98,8 @@ def mapped_window(x):
 def wait_for_window(x, quenlar, timeout):
     """The main window once it is mapped; a timeout says how far the program and its window
     had got."""
-    try:
-        return wait_for("the window", lambda: mapped_window(x), timeout)
-    except Failure:
-        raise Failure(f"timed out waiting for the window ({startup_state(x, quenlar)})") \
-            from None
+    return wait_for("the window", lambda: mapped_window(x), timeout,
+                    state=lambda: startup_state(x, quenlar))
 
 
 def startup_state(x, quenlar):

@@ -74,12 +74,9 @@ class TrayUser:
         wait_for("the pointer to be free", lambda: pointer_free(self.x), 10)
         self.desktop.clear(self.session, self.bus)
         click_button(self.env, self.main)
-        try:
-            wait_for("the window to hide", lambda: not viewable(self.main), 5)
-        except Failure:
-            raise Failure("the window did not hide after a click on Hide (afterwards: focus on"
-                          f" it {has_focus(self.x, self.main)}, pointer free"
-                          f" {pointer_free(self.x)})") from None
+        wait_for("the window to hide", lambda: not viewable(self.main), 5,
+                 state=lambda: f"focus on it {has_focus(self.x, self.main)}, pointer free"
+                 f" {pointer_free(self.x)}")
 
     def find_icon(self):
         """Where the tray draws the icon, once the window is hidden: while it is shown a window
