@@ -23,7 +23,7 @@ PACKAGE_PACKAGES="git"
 # what they build chroots with, and the locales reprotest varies.
 PACKAGE_TEST_PACKAGES="lintian autopkgtest piuparts reprotest diffoscope-minimal disorderfs
     locales-all devscripts blhc mmdebstrap uidmap desktop-file-utils appstream"
-# The desktop matrix, beside the panels that tools/desktops.py names.
+# The desktop matrix, beside the panels that tests/harness/desktops.py names.
 DESKTOP_TEST_PACKAGES="xvfb xauth xdotool x11-utils python3 python3-xlib python3-pyatspi
     python3-gi python3-pytest at-spi2-core dbus-daemon dbus-bin fonts-dejavu-core"
 # The Wayland sessions: compositors and their trays (Plasma's panel on Wayland wants Qt 5's

@@ -24,7 +24,7 @@ extern char** environ;
 
 // An Xvfb of the test's own, ended with the test. Display numbers are shared through the lock
 // files Xvfb takes in /tmp before anything else, so a number is taken by its lock file, as
-// tools/xsession.py takes it: left to pick one itself, Xvfb would go by sockets, which a
+// tests/harness/xsession.py takes it: left to pick one itself, Xvfb would go by sockets, which a
 // network namespace hides. The numbers start high, clear of servers that pick their own.
 class PrivateX {
 public:

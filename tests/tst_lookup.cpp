@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Name lookups as they happen: run through tools/private-resolver.sh, whose name server on
+// Name lookups as they happen: run through tests/harness/private-resolver.sh, whose name server on
 // 127.0.0.153 is played here and never answers.
 #include "formtest.h"
 #include "httpfetch.h"
@@ -80,7 +80,7 @@ private slots:
         QFile resolvConf(QStringLiteral("/etc/resolv.conf"));
         QVERIFY(resolvConf.open(QIODevice::ReadOnly));
         QVERIFY2(resolvConf.readAll() == "nameserver 127.0.0.153\n",
-            "run this test through tools/private-resolver.sh");
+            "run this test through tests/harness/private-resolver.sh");
         QVERIFY(nameServer.bind(kNameServer, 53));
         connect(&nameServer, &QUdpSocket::readyRead, this, [this] {
             while (nameServer.hasPendingDatagrams()) {

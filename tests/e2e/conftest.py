@@ -13,13 +13,12 @@ import types
 import pytest
 from Xlib import Xatom, display
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import screen  # noqa: E402
-from bus import Bus  # noqa: E402
-from checks import bounded  # noqa: E402
-from program import wait_for_window  # noqa: E402
-from trayuser import TrayUser  # noqa: E402
-from xsession import Session, private_network  # noqa: E402
+import screen
+from bus import Bus
+from checks import bounded
+from program import wait_for_window
+from trayuser import TrayUser
+from xsession import Session, private_network
 
 # How long one case may take in all, whatever it waits for.
 CASE_SECONDS = 240

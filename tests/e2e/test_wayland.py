@@ -14,14 +14,13 @@ import time
 
 import pytest
 
+import wayland
+from bus import Bus
+from checks import Failure, bounded, check
+from conftest import CASE_SECONDS
+from program import ACCESSIBLE, FIGURES_A, REPORT_A, button, expect_figures, serve
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-sys.path.insert(0, HERE)
-import wayland  # noqa: E402
-from bus import Bus  # noqa: E402
-from checks import Failure, bounded, check  # noqa: E402
-from conftest import CASE_SECONDS  # noqa: E402
-from program import ACCESSIBLE, FIGURES_A, REPORT_A, button, expect_figures, serve  # noqa: E402
 
 PLATFORMS = ["wayland", "xcb"]
 # Where Hide with no tray takes the window off the screen: weston minimises its own windows

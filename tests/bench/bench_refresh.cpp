@@ -8,7 +8,7 @@
 //                                       that cannot complete
 //   bench-refresh lookup SECONDS        the same while every refresh's name lookup hangs, with
 //                                       the most threads seen; run under
-//                                       tools/private-resolver.sh
+//                                       tests/harness/private-resolver.sh
 //   bench-refresh hostile KIND COUNT    the same over COUNT refreshes in a row, each showing a
 //                                       report just under the 1 MiB cap that is hard to lay
 //                                       out: KIND field (one 1 MiB field), linefeeds, marks
@@ -187,7 +187,7 @@ int lateness(bool backlog, double seconds)
     return 0;
 }
 
-// Refreshes from a host name whose lookup never ends: under tools/private-resolver.sh, the one
+// Refreshes from a host name whose lookup never ends: under tests/harness/private-resolver.sh, the one
 // name server is 127.0.0.153, played here by a socket that takes queries and never answers.
 int lookup(double seconds)
 {

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
 sys.path.insert(0, TOOLS)
 from bus import Bus  # noqa: E402
 from checks import wait_for  # noqa: E402
