@@ -4,8 +4,8 @@ XWayland: the figures as a screen reader reads them, the tray item registered an
 host (whether the tray comes first or late), clicks on it, Hide with no tray at all, a second
 start and Quit. What the screen shows is read from the compositor itself.
 
-Run by scripts/test-wayland, as an ordinary user (sway refuses root) in a network namespace that
-the script makes, with --quenlar, --server and --port as for the other end-to-end tests."""
+Run by scripts/test-wayland, as an ordinary user (sway refuses root), each session sealed as the
+X11 ones are, with --quenlar, --server and --port as for the other end-to-end tests."""
 
 import os
 import subprocess
@@ -19,6 +19,7 @@ from bus import Bus
 from checks import Failure, bounded, check
 from conftest import CASE_SECONDS
 from program import ACCESSIBLE, FIGURES_A, REPORT_A, button, expect_figures, serve
+from xsession import sealed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -184,16 +185,17 @@ def login(request, tmp_path, build):
     """A Wayland session of the compositor and platform the test is parametrized with, ended
     with the test; a failed test keeps its screen and shows its logs."""
     compositor, platform = request.param
-    running = Login(tmp_path, compositor, platform, build)
-    with bounded(CASE_SECONDS):
-        yield running
-    failed = getattr(request.node, "quenlar_failed", False)
-    if failed:
-        try:
-            running.session.screenshot().save(os.path.join(tmp_path, "screen.png"))
-        except (OSError, subprocess.SubprocessError, IndexError, Failure):
-            pass
-    running.close()
+    with sealed(str(tmp_path)):
+        running = Login(tmp_path, compositor, platform, build)
+        with bounded(CASE_SECONDS):
+            yield running
+        failed = getattr(request.node, "quenlar_failed", False)
+        if failed:
+            try:
+                running.session.screenshot().save(os.path.join(tmp_path, "screen.png"))
+            except (OSError, subprocess.SubprocessError, IndexError, Failure):
+                pass
+        running.close()
     if failed:
         for name in sorted(os.listdir(tmp_path)):
             if name.endswith(".log"):

@@ -147,21 +147,6 @@ class WaylandSession(Session):
         self.compositor = None
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
-    def close(self):
-        super().close()
-        # An XWayland ended with its compositor's group may leave its display taken.
-        number = self.env.get("DISPLAY", "").lstrip(":").split(".")[0]
-        if number.isdigit():
-            lock = f"/tmp/.X{number}-lock"
-            try:
-                with open(lock) as f:
-                    pid = int(f.read().strip() or 0)
-                if os.stat(lock).st_uid == os.geteuid() and not os.path.exists(f"/proc/{pid}"):
-                    os.remove(lock)
-                    os.remove(f"/tmp/.X11-unix/X{number}")
-            except (OSError, ValueError):
-                pass
-
     def wayland_socket(self):
         return os.path.join(self.env["XDG_RUNTIME_DIR"], self.env["WAYLAND_DISPLAY"])
 

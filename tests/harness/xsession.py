@@ -7,7 +7,7 @@ import contextlib
 import ctypes
 import fcntl
 import os
-import random
+import select
 import signal
 import socket
 import struct
@@ -17,39 +17,87 @@ import threading
 from bus import Bus
 from checks import Failure, wait_for
 
+CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
 CLONE_NEWUSER = 0x10000000
+MS_NOSUID, MS_NODEV, MS_BIND, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x1000, 0x4000, 0x40000
+MNT_DETACH = 0x2
 _libc = ctypes.CDLL(None, use_errno=True)
+_libc.mount.argtypes = [ctypes.c_char_p] * 3 + [ctypes.c_ulong, ctypes.c_char_p]
+_libc.umount2.argtypes = [ctypes.c_char_p, ctypes.c_int]
+
+
+def _checked(result, what):
+    if result != 0:
+        number = ctypes.get_errno()
+        raise OSError(number, f"{what}: {os.strerror(number)}")
 
 
 def _unshare(flags):
-    if _libc.unshare(flags) != 0:
-        number = ctypes.get_errno()
-        raise OSError(number, "unshare: " + os.strerror(number))
+    _checked(_libc.unshare(flags), "unshare")
+
+
+def _mount(source, target, kind, flags, data=None):
+    _checked(_libc.mount(source and source.encode(), target.encode(), kind and kind.encode(),
+                         flags, data and data.encode()), f"mount {target}")
 
 
 def _own_user_namespace():
-    """Makes this process root of a user namespace of its own, where it may make network
-    namespaces without being root. Only while it has one thread, before any bus connection."""
+    """Gives this process the privileges of a user namespace of its own, where it may make
+    network and mount namespaces without being root. Its user stays itself, since some
+    compositors refuse root. Only while it has one thread, before any bus connection."""
     uid, gid = os.geteuid(), os.getegid()
-    # Its network too, which it may then leave and come back to.
-    _unshare(CLONE_NEWUSER | CLONE_NEWNET)
+    # Its network and mounts too, which it may then leave and come back to.
+    _unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS)
     with open("/proc/self/setgroups", "w") as f:
         f.write("deny")
     with open("/proc/self/uid_map", "w") as f:
-        f.write(f"0 {uid} 1")
+        f.write(f"{uid} {uid} 1")
     with open("/proc/self/gid_map", "w") as f:
-        f.write(f"0 {gid} 1")
+        f.write(f"{gid} {gid} 1")
+
+
+# Whether this process may make namespaces: as root, or once it has a user namespace.
+_privileged = os.geteuid() == 0
+
+
+def _seal_mounts(keep):
+    """A /tmp of this thread's own, empty but for keep (a folder that stays what it is
+    outside): X servers put their sockets and lock files there, and pick their display
+    numbers by them. Nothing mounted here is seen outside."""
+    _unshare(CLONE_NEWNS)
+    _mount(None, "/", None, MS_REC | MS_PRIVATE)
+    # Held open, keep can be mounted back once /tmp is covered.
+    held = os.open(keep, os.O_PATH | os.O_DIRECTORY)
+    try:
+        _mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
+        for folder in (".X11-unix", ".ICE-unix"):
+            os.mkdir(os.path.join("/tmp", folder))
+            os.chmod(os.path.join("/tmp", folder), 0o1777)
+        # Nor does the machine's system bus reach in: a desktop that wants one gets its own.
+        if os.path.isdir("/run/dbus"):
+            _mount("tmpfs", "/run/dbus", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755")
+        if os.path.realpath(keep).startswith("/tmp/"):
+            os.makedirs(os.path.realpath(keep))
+            _mount(f"/proc/self/fd/{held}", os.path.realpath(keep), None, MS_BIND | MS_REC)
+    finally:
+        os.close(held)
 
 
 @contextlib.contextmanager
-def private_network():
-    """A network namespace of its own for this thread while it lasts, so that its loopback
-    servers never meet another run's on the same fixed ports; every process started inside
-    stays in it. The thread comes back to its own network at the end."""
-    if os.geteuid() != 0:
+def sealed(keep):
+    """A session sealed off from the rest of the machine, for this thread while it lasts: a
+    network of its own, so that its loopback servers never meet another run's on the same
+    fixed ports, and a /tmp of its own (see _seal_mounts), so that no X server outside can
+    take its display or leave a socket in its way, and none of its own leaks out. Every
+    process started inside stays in both. The thread comes back to its own network and /tmp
+    at the end."""
+    global _privileged
+    if not _privileged:
         _own_user_namespace()
-    with open(f"/proc/self/task/{threading.get_native_id()}/ns/net") as before:
+        _privileged = True
+    tid = threading.get_native_id()
+    with open(f"/proc/self/task/{tid}/ns/net") as before:
         _unshare(CLONE_NEWNET)
         try:
             # A fresh namespace has its loopback down.
@@ -57,7 +105,14 @@ def private_network():
                 request = struct.pack("16sh", b"lo", 0)
                 flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
                 fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS
-            yield
+            _seal_mounts(keep)
+            try:
+                yield
+            finally:
+                # Back to the /tmp outside; the namespace, private, goes with its processes.
+                for covered in ("/run/dbus", "/tmp"):
+                    if os.path.ismount(covered):
+                        _checked(_libc.umount2(covered.encode(), MNT_DETACH), "umount " + covered)
         finally:
             if _libc.setns(before.fileno(), CLONE_NEWNET) != 0:
                 raise OSError(ctypes.get_errno(), "setns back to the network namespace")
@@ -132,37 +187,23 @@ class Session:
         self.stop_from(0)
 
     def start_x(self, width, height):
-        """Starts Xvfb on a free display number and points DISPLAY at it."""
-        # Display numbers are shared through the lock files in /tmp, which Xvfb takes before
-        # anything else when given a number; it gives up if another server holds it. (Left
-        # to pick one itself, it would go by sockets, which a network namespace hides.) The
-        # numbers start high, clear of the servers that do pick their own.
-        numbers = list(range(200, 1000))
-        random.shuffle(numbers)
-        for number in numbers:
-            if os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            xvfb = self.start(["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24",
-                               "-nolisten", "tcp", "-noreset"], "xvfb.log")
-            # It serves, or it gave the number up to another server.
-            wait_for(f"Xvfb on :{number}",
-                     lambda: self._serves(xvfb, number) or xvfb.poll() is not None, 10, 0.02)
-            if xvfb.poll() is None:
-                self.env["DISPLAY"] = f":{number}"
-                return
-            self.stop(xvfb)
-            self.procs.remove(xvfb)
-        raise Failure("Xvfb did not start: " + self.log("xvfb.log"))
-
-    @staticmethod
-    def _serves(xvfb, number):
+        """Starts Xvfb and points DISPLAY at it. The session's /tmp is its own (sealed), so
+        Xvfb takes the first display number free there, and names it once it serves."""
+        read, write = os.pipe()
         try:
-            with open(f"/tmp/.X{number}-lock") as lock:
-                if int(lock.read().strip() or 0) != xvfb.pid:
-                    return False
-        except (OSError, ValueError):
-            return False
-        return os.path.exists(f"/tmp/.X11-unix/X{number}")
+            xvfb = self.start(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                               f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+                              "xvfb.log", pass_fds=(write,))
+        finally:
+            os.close(write)
+        with os.fdopen(read) as named:
+            # Xvfb writes the number, or ends and so closes the pipe.
+            ready, _, _ = select.select([named], [], [], 10)
+            number = named.readline().strip() if ready else ""
+        if not number.isdigit():
+            state = "runs" if xvfb.poll() is None else f"ended with {xvfb.returncode}"
+            raise Failure(f"Xvfb did not start (it {state}): {self.log('xvfb.log')}")
+        self.env["DISPLAY"] = ":" + number
 
     def start_bus(self, variable="DBUS_SESSION_BUS_ADDRESS", name="bus"):
         """A private bus, by default the session bus; a second one may stand in for the system
