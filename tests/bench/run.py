@@ -20,7 +20,7 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"
 sys.path.insert(0, TOOLS)
 from bus import Bus  # noqa: E402
 from checks import wait_for  # noqa: E402
-from xsession import Session  # noqa: E402
+from xsession import Session, sealed  # noqa: E402
 
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
 PRIVATE_RESOLVER = os.path.join(TOOLS, "private-resolver.sh")
@@ -318,38 +318,40 @@ def main():
     steady_seconds = 30 if args.quick else 600
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
-    bench = Bench(args.build, args.port, tmp)
-    try:
-        bench.setup()
-        url = f"http://127.0.0.1:{args.port}/band/bnd.dat"
-        names = ["quenlar", "floor-qt-curl", "floor-qt", "floor-xlib"]
-        start = bench.startup(names, runs)
-        early, mem = bench.memory(names, instances, [5, 12.5])
-        refresh = bench.run([os.path.join(bench.bin, "bench-refresh"), "refreshes", url,
-                             str(refreshes)])
-        hang = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "hang", "3"])
-        backlog = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "backlog",
-                             "2.5"])
-        lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
-                            "lookup", str(lookup_seconds)])
-        hostile = {kind: bench.run([os.path.join(bench.bin, "bench-refresh"), "hostile", kind,
-                                    str(hostile_refreshes)])
-                   for kind in HOSTILE}
-        wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
-        flood_calls = 10000 if args.quick else 50000
-        flood_one = bench.activate_flood(flood_calls, 1, 3)
-        flood_eight = bench.activate_flood(flood_calls, 8, 3)
-        icon = {}
-        for mode in ("icon", "qt-icon"):
-            results = [bench.run([os.path.join(bench.bin, "bench-start"), mode])
-                       for _ in range(runs)]
-            icon[mode] = {key: median([float(r[key]) for r in results])
-                          for key in ("icon_made_ms", "icon_ms")}
-        watch, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], steady_seconds,
-                                         runs, tmp)
-    finally:
-        bench.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+    # Sealed as the end-to-end sessions are: the servers' ports and X displays are its own.
+    with sealed(tmp):
+        bench = Bench(args.build, args.port, tmp)
+        try:
+            bench.setup()
+            url = f"http://127.0.0.1:{args.port}/band/bnd.dat"
+            names = ["quenlar", "floor-qt-curl", "floor-qt", "floor-xlib"]
+            start = bench.startup(names, runs)
+            early, mem = bench.memory(names, instances, [5, 12.5])
+            refresh = bench.run([os.path.join(bench.bin, "bench-refresh"), "refreshes", url,
+                                 str(refreshes)])
+            hang = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "hang", "3"])
+            backlog = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "backlog",
+                                 "2.5"])
+            lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
+                                "lookup", str(lookup_seconds)])
+            hostile = {kind: bench.run([os.path.join(bench.bin, "bench-refresh"), "hostile", kind,
+                                        str(hostile_refreshes)])
+                       for kind in HOSTILE}
+            wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
+            flood_calls = 10000 if args.quick else 50000
+            flood_one = bench.activate_flood(flood_calls, 1, 3)
+            flood_eight = bench.activate_flood(flood_calls, 8, 3)
+            icon = {}
+            for mode in ("icon", "qt-icon"):
+                results = [bench.run([os.path.join(bench.bin, "bench-start"), mode])
+                           for _ in range(runs)]
+                icon[mode] = {key: median([float(r[key]) for r in results])
+                              for key in ("icon_made_ms", "icon_ms")}
+            watch, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], steady_seconds,
+                                             runs, tmp)
+        finally:
+            bench.close()
+            shutil.rmtree(tmp, ignore_errors=True)
 
     q, a = "quenlar", "floor-qt-curl"
     ratio = lambda x, y: x / y if y else float("nan")
