@@ -20,7 +20,10 @@ function(quenlar_check_report_url address)
     # Through a file, so tabs and line feeds reach the parser as they are.
     set(file ${CMAKE_BINARY_DIR}/CMakeFiles/quenlar-report-url)
     file(WRITE ${file} "${address}")
-    # Nothing cached: the verdict is this address's alone, and a new one is judged anew.
+    # Nothing cached: the verdict is this address's alone, and a new one is judged anew. Build
+    # trees made before kept it under these names.
+    unset(run_result CACHE)
+    unset(compile_result CACHE)
     try_run(QUENLAR_REPORT_URL_RUN QUENLAR_REPORT_URL_COMPILE
         SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/checkreporturl.cpp
         NO_CACHE
