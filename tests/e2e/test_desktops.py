@@ -105,7 +105,7 @@ def test_late_watcher(user, session, bus):
     tip = item_tooltip(bus, items(bus)[0])
     assert tip is not None and tip[0].startswith("Quenlar"), "with its tooltip"
     user.panel = start_plasma_shell(session)
-    wait_for("the host", lambda: tray_ready(session, bus, "sni"), 60)
+    wait_for("the host", lambda: tray_ready(session, bus, "sni"), 60, state=bus.answered)
     user.icon_shows()
 
     assert stop_plasma_watcher(bus), "the watcher stops"
@@ -114,7 +114,7 @@ def test_late_watcher(user, session, bus):
     again = time.monotonic()
     wait_for("the item to register again", lambda: items(bus), 10, state=bus.answered)
     assert time.monotonic() - again <= 1, "the item registers again within a second"
-    wait_for("the host again", lambda: tray_ready(session, bus, "sni"), 30)
+    wait_for("the host again", lambda: tray_ready(session, bus, "sni"), 30, state=bus.answered)
     user.icon_shows()
     user.show_from_menu()
     assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"

@@ -117,7 +117,7 @@ def test_sni(session, x, bus, accessibility, build, program):
         "Quenlar\nToday's Usage: \u20683.47 GiB\u2069\n"
         "Computed Monthly Max: \u2068400.00 GiB\u2069\n"
         "Current Monthly Usage: \u206887.20 GiB\u2069\nUpdated (\\d\\d?):(\\d\\d)",
-        item_tooltip(bus, where)[0]), 15)
+        item_tooltip(bus, where)[0]), 15, state=bus.answered)
     now = time.localtime()
     minutes = (int(updated.group(1)) * 60 + int(updated.group(2)) - now.tm_hour * 60 - now.tm_min)
     assert minutes % 1440 in (0, 1439), "the tooltip says the figures came just now"
@@ -135,7 +135,8 @@ def test_sni(session, x, bus, accessibility, build, program):
     wait_for("the tooltip to show the new figures", lambda: item_tooltip(bus, where)[0].split(
         "\n")[1:4] == ["Today's Usage: \u20685.91 GiB Updated 14:05\u2069",
                        "Computed Monthly Max: \u2068450.25 GiB\u2069",
-                       "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15)
+                       "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15,
+             state=bus.answered)
     assert len(item_tooltip(bus, where)[0].split("\n")) == 5, \
         "a line feed in the report adds no line to the tooltip"
 

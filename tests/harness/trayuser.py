@@ -140,7 +140,6 @@ class TrayUser(User):
     def __init__(self, session, x, bus, desktop, protocol, build, accessibility):
         super().__init__(session, bus, build, accessibility)
         self.x, self.desktop, self.protocol = x, desktop, protocol
-        self.name = f"{desktop.name}/{protocol}"
         self.main = None
         self.pointer = XPointer(session.env)
         self.double_click_shows = desktop.name == "gnome" and protocol == "sni"
