@@ -59,7 +59,7 @@ def test_markup(user, x):
     user.start(REPORT_MARKUP)
     items, _ = user.docked()
     assert len(items) == 1, "one StatusNotifierItem registered"
-    where = items(user.bus)[0]
+    where = items[0]
     tip = item_tooltip(user.bus, where)
     assert tip is not None and "Waiting for the first report" in tip[0].splitlines(), \
         f"before the first report the tooltip says 'Waiting for the first report' (it is {tip})"
