@@ -106,7 +106,7 @@ def x(session, request):
         connection.sync()
     yield connection
     if getattr(request.node, "quenlar_failed", False):
-        screen.save_ppm(connection, os.path.join(session.tmp, "failure.ppm"))
+        screen.grab(connection).save_ppm(os.path.join(session.tmp, "failure.ppm"))
     connection.close()
     session.stop_from(count)
 

@@ -229,7 +229,8 @@ class Session:
         bus = Bus(address)
         try:
             wait_for("the accessibility bus", lambda: bus.try_call(
-                "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), 10)
+                "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), 10,
+                state=bus.answered)
         finally:
             bus.close()
         return {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
