@@ -55,6 +55,30 @@ def _own_user_namespace():
         f.write(f"{uid} {uid} 1")
     with open("/proc/self/gid_map", "w") as f:
         f.write(f"{gid} {gid} 1")
+    _share_privileges()
+
+
+def _share_privileges():
+    """Passes this process's privileges in its user namespace on to every program it starts,
+    as ambient capabilities. A compositor may read who its clients are (KWin does, for its
+    fake input, from /proc/PID/exe), and the kernel lets it read this process, one of those
+    clients, only if it holds no fewer privileges than this process does."""
+    class Header(ctypes.Structure):
+        _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
+
+    class Data(ctypes.Structure):
+        _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32),
+                    ("inheritable", ctypes.c_uint32)]
+    header, data = Header(0x20080522, 0), (Data * 2)()  # _LINUX_CAPABILITY_VERSION_3
+    _checked(_libc.capget(ctypes.byref(header), data), "capget")
+    for word in data:
+        word.inheritable = word.permitted
+    _checked(_libc.capset(ctypes.byref(header), data), "capset")
+    with open("/proc/sys/kernel/cap_last_cap") as f:
+        last = int(f.read())
+    for capability in range(last + 1):
+        # PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE
+        _checked(_libc.prctl(47, 2, capability, 0, 0), f"raising capability {capability}")
 
 
 # Whether this process may make namespaces: as root, or once it has a user namespace.
