@@ -210,34 +210,39 @@ class Session:
     def close(self):
         self.stop_from(0)
 
-    def start_x(self, width, height):
-        """Starts Xvfb and points DISPLAY at it. The session's /tmp is its own (sealed), so
-        Xvfb takes the first display number free there, and names it once it serves."""
+    def start_ready(self, args, log, what):
+        """Starts a server that writes one line (its display, its address) to the file
+        descriptor that takes the place of {fd} in args once it serves; returns that line."""
         read, write = os.pipe()
         try:
-            xvfb = self.start(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                               f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
-                              "xvfb.log", pass_fds=(write,))
+            proc = self.start([arg.replace("{fd}", str(write)) for arg in args], log,
+                              pass_fds=(write,))
         finally:
             os.close(write)
-        with os.fdopen(read) as named:
-            # Xvfb writes the number, or ends and so closes the pipe.
-            ready, _, _ = select.select([named], [], [], 10)
-            number = named.readline().strip() if ready else ""
-        if not number.isdigit():
-            state = "runs" if xvfb.poll() is None else f"ended with {xvfb.returncode}"
-            raise Failure(f"Xvfb did not start (it {state}): {self.log('xvfb.log')}")
+        with os.fdopen(read) as told:
+            # The server writes, or ends and so closes the pipe.
+            ready, _, _ = select.select([told], [], [], 10)
+            line = told.readline().strip() if ready else ""
+        if not line:
+            state = "runs" if proc.poll() is None else f"ended with {proc.returncode}"
+            raise Failure(f"{what} did not start (it {state}): {self.log(log)[-2000:]}")
+        return line
+
+    def start_x(self, width, height):
+        """Starts Xvfb and points DISPLAY at it. The session's /tmp is its own (sealed), so
+        Xvfb takes the first display number free there."""
+        number = self.start_ready(["Xvfb", "-displayfd", "{fd}", "-screen", "0",
+                                   f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+                                  "xvfb.log", "Xvfb")
         self.env["DISPLAY"] = ":" + number
 
     def start_bus(self, variable="DBUS_SESSION_BUS_ADDRESS", name="bus"):
         """A private bus, by default the session bus; a second one may stand in for the system
         bus, which some desktops insist on, or be one program's own (variable None). Returns
-        its address."""
-        socket_path = os.path.join(self.tmp, name)
-        self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                    "--address=unix:path=" + socket_path], name + ".log")
-        wait_for(f"the {name} to start", lambda: os.path.exists(socket_path), 10)
-        address = "unix:path=" + socket_path
+        its address, once it takes connections."""
+        address = self.start_ready(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}",
+             "--address=unix:path=" + os.path.join(self.tmp, name)], name + ".log", f"the {name}")
         if variable:
             self.env[variable] = address
         return address
