@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-// An Xvfb of the test's own, ended with the test. The test runs sealed (tests/harness/sealed.sh),
+// An Xvfb of the test's own, ended with the test. The test runs sealed (tests/harness/xsession.py),
 // with a /tmp of its own, so the display numbers there are all its own: Xvfb takes the first
 // free one and names it once it serves.
 class PrivateX {

@@ -312,7 +312,7 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
     # Sealed as the end-to-end sessions are: the servers' ports and X displays are its own.
-    with sealed(tmp):
+    with sealed():
         bench = Bench(args.build, args.port, tmp)
         try:
             bench.setup()

@@ -73,7 +73,7 @@ def session(request):
     everything started in it ends with the test. A failed test keeps its folder and shows its
     logs."""
     tmp = tempfile.mkdtemp(prefix="quenlar-e2e-")
-    with sealed(tmp):
+    with sealed():
         session = Session(tmp)
         with bounded(CASE_SECONDS):
             yield session

@@ -36,7 +36,7 @@ def login(request, tmp_path, build):
     """A user of a Wayland session of the compositor and platform the test is parametrized
     with, ended with the test; a failed test keeps its screen and shows its logs."""
     compositor, platform = request.param
-    with sealed(str(tmp_path)):
+    with sealed():
         running = WaylandUser(str(tmp_path), compositor, platform, build, GNOME_EXTENSION)
         with bounded(CASE_SECONDS):
             yield running

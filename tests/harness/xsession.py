@@ -5,13 +5,16 @@ through it leads a process group of its own, and is ended with its group."""
 
 import contextlib
 import ctypes
+import errno
 import fcntl
 import os
+import re
 import select
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import threading
 
 from bus import Bus
@@ -85,51 +88,99 @@ def _share_privileges():
 _privileged = os.geteuid() == 0
 
 
-def _seal_mounts(keep):
-    """A /tmp of this thread's own, empty but for keep (a folder that stays what it is
-    outside): X servers put their sockets and lock files there, and pick their display
-    numbers by them. Nothing mounted here is seen outside."""
-    _unshare(CLONE_NEWNS)
-    _mount(None, "/", None, MS_REC | MS_PRIVATE)
-    # Held open, keep can be mounted back once /tmp is covered.
-    held = os.open(keep, os.O_PATH | os.O_DIRECTORY)
+def _x_own(name):
+    """Whether a name in /tmp is the X servers' own: their sockets' folders, their locks."""
+    return name in (".X11-unix", ".ICE-unix", ".XIM-unix", ".font-unix") \
+        or re.fullmatch(r"\.X[0-9]+-lock", name) is not None
+
+
+def _private_mounts():
+    """Makes every mount in this namespace private, so that nothing mounted here reaches
+    another namespace."""
     try:
+        _mount(None, "/", None, MS_REC | MS_PRIVATE)
+    except OSError as error:
+        if error.errno != errno.EINVAL:
+            raise
+        # "/" is no mount point: a chroot, such as the package test's. Inside a user namespace
+        # its mounts came from a more privileged one as slaves, which pass nothing back.
+        with open("/proc/self/uid_map") as f:
+            if f.read().split() == ["0", "0", "4294967295"]:
+                raise Failure("a session is sealed only where / is a mount point, or inside a "
+                              "user namespace") from None
+
+
+def _seal_mounts():
+    """A /tmp of this thread's own, which holds all that /tmp held but the X servers' own:
+    the servers started here put their sockets and lock files there and pick their display
+    numbers by them, and those of the rest of the machine are not there. Nothing mounted here
+    is seen outside, and what is written there at the top goes with the session."""
+    _unshare(CLONE_NEWNS)
+    _private_mounts()
+    # Held open, each entry can be mounted back once /tmp is covered.
+    held = []
+    try:
+        for entry in os.scandir("/tmp"):
+            if _x_own(entry.name):
+                continue
+            if entry.is_symlink():
+                held.append((entry.name, os.readlink(entry.path), None))
+            else:
+                held.append((entry.name, entry.is_dir(follow_symlinks=False),
+                             os.open(entry.path, os.O_PATH | os.O_NOFOLLOW)))
         _mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
+        for name, kind, fd in held:
+            path = os.path.join("/tmp", name)
+            if fd is None:
+                os.symlink(kind, path)
+                continue
+            if kind:
+                os.mkdir(path)
+            else:
+                os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o600))
+            _mount(f"/proc/self/fd/{fd}", path, None, MS_BIND | MS_REC)
         for folder in (".X11-unix", ".ICE-unix"):
             os.mkdir(os.path.join("/tmp", folder))
             os.chmod(os.path.join("/tmp", folder), 0o1777)
         # Nor does the machine's system bus reach in: a desktop that wants one gets its own.
         if os.path.isdir("/run/dbus"):
             _mount("tmpfs", "/run/dbus", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755")
-        if os.path.realpath(keep).startswith("/tmp/"):
-            os.makedirs(os.path.realpath(keep))
-            _mount(f"/proc/self/fd/{held}", os.path.realpath(keep), None, MS_BIND | MS_REC)
     finally:
-        os.close(held)
+        for _, _, fd in held:
+            if fd is not None:
+                os.close(fd)
+
+
+def _seal_network():
+    """A network of this thread's own, its loopback up."""
+    _unshare(CLONE_NEWNET)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sh", b"lo", 0)
+        flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
+        fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS
+
+
+def _may_seal():
+    global _privileged
+    if not _privileged:
+        _own_user_namespace()
+        _privileged = True
 
 
 @contextlib.contextmanager
-def sealed(keep):
+def sealed():
     """A session sealed off from the rest of the machine, for this thread while it lasts: a
     network of its own, so that its loopback servers never meet another run's on the same
     fixed ports, and a /tmp of its own (see _seal_mounts), so that no X server outside can
     take its display or leave a socket in its way, and none of its own leaks out. Every
     process started inside stays in both. The thread comes back to its own network and /tmp
     at the end."""
-    global _privileged
-    if not _privileged:
-        _own_user_namespace()
-        _privileged = True
+    _may_seal()
     tid = threading.get_native_id()
     with open(f"/proc/self/task/{tid}/ns/net") as before:
-        _unshare(CLONE_NEWNET)
+        _seal_network()
         try:
-            # A fresh namespace has its loopback down.
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                request = struct.pack("16sh", b"lo", 0)
-                flags = struct.unpack("16sh", fcntl.ioctl(s, 0x8913, request))[1]  # SIOCGIFFLAGS
-                fcntl.ioctl(s, 0x8914, struct.pack("16sh", b"lo", flags | 0x1))  # SIOCSIFFLAGS
-            _seal_mounts(keep)
+            _seal_mounts()
             try:
                 yield
             finally:
@@ -272,3 +323,19 @@ class Session:
     def no_bus(self):
         """No session bus at all, so every instance runs on its own."""
         self.env.update(self.without_bus())
+
+
+def main():
+    """Runs a command sealed as a session is, for good: the tests that start X servers of
+    their own run through it.
+      xsession.py COMMAND [ARGS...]"""
+    if len(sys.argv) < 2:
+        sys.exit(main.__doc__)
+    _may_seal()
+    _seal_network()
+    _seal_mounts()
+    os.execvp(sys.argv[1], sys.argv[1:])
+
+
+if __name__ == "__main__":
+    main()
