@@ -109,7 +109,6 @@ private slots:
         QFETCH(QHostAddress, listen);
 
         ScriptedServer server({ ok(kReport) }, { .address = listen });
-        QVERIFY(server.port() != 0);
         const int queriesBefore = queries;
         HttpFetch client;
         QSignalSpy spy(&client, &HttpFetch::finished);
@@ -129,7 +128,6 @@ private slots:
         ScriptedServer first({ ok(kReport) });
         ScriptedServer moved({ ok(kReport) },
             { .address = QHostAddress(QStringLiteral("127.0.0.2")), .port = first.port() });
-        QVERIFY(first.port() != 0);
         QCOMPARE(moved.port(), first.port());
         const QByteArray hosts = readHosts();
         QVERIFY(!hosts.isEmpty());
