@@ -18,8 +18,13 @@ import time
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
 sys.path.insert(0, TOOLS)
+from Xlib import display  # noqa: E402
+
+from activate import NAME  # noqa: E402
 from bus import Bus  # noqa: E402
 from checks import wait_for  # noqa: E402
+from desktops import tray_ready  # noqa: E402
+from program import serve, wait_for_window  # noqa: E402
 from xsession import Session, sealed  # noqa: E402
 
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
@@ -52,8 +57,8 @@ class Bench(Session):
         self.start_x(1280, 1024)
         self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                     "--height", "32"])
-        self.start([self.server, str(self.port)])
-        time.sleep(1)
+        wait_for("trayer's tray", lambda: tray_ready(self, None, "xembed"), 30, 0.1)
+        serve(self, self.server, self.port)
 
     def run(self, args):
         out = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=300)
@@ -114,7 +119,14 @@ class Bench(Session):
         programs, on a session bus of its own (the benchmarks' other programs have none)."""
         bus = {"DBUS_SESSION_BUS_ADDRESS": self.start_bus(None, f"flood-bus-{senders}")}
         quenlar = self.start([self.program("quenlar")], env=bus)
-        time.sleep(3)
+        # Started: its window up, and its name on the bus for the calls.
+        x, client = display.Display(self.env["DISPLAY"]), Bus(bus["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            wait_for_window(x, quenlar, 30)
+            wait_for("Quenlar's name on the bus", lambda: client.has_owner(NAME), 30)
+        finally:
+            x.close()
+            client.close()
 
         def rss():
             status = open(f"/proc/{quenlar.pid}/status").read()
@@ -167,13 +179,10 @@ class Desk(Session):
         if self.kind == "sni":
             self.env["XDG_CURRENT_DESKTOP"] = "XFCE"
             self.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
-            wait_for("a StatusNotifierItem host", lambda: self.client.get(
-                WATCHER, "/StatusNotifierWatcher", WATCHER, "IsStatusNotifierHostRegistered"),
-                60, 0.2)
         else:
             self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                         "--height", "32"])
-        time.sleep(1)
+        wait_for(f"a {self.kind} tray", lambda: tray_ready(self, self.client, self.kind), 60, 0.2)
 
     def close(self):
         if self.client:
@@ -202,7 +211,7 @@ class Desk(Session):
         for item in items:
             service, path = item.split("/", 1)
             self.client.get_all(service, "/" + path, "org.kde.StatusNotifierItem")
-        time.sleep(0.5)
+        caught_up(self.client, capture)
         self.stop(monitor)
         return bytes_sent(capture, senders)
 
@@ -213,9 +222,21 @@ def capture_bus(session, path):
         monitor = subprocess.Popen(["dbus-monitor", "--session", "--pcap"], env=session.env,
                                    stdout=out, stderr=subprocess.DEVNULL, start_new_session=True)
     session.procs.append(monitor)
-    # It is listening once it has said so on the bus.
-    time.sleep(0.5)
+    caught_up(session.client, path)
     return monitor
+
+
+def caught_up(client, capture):
+    """Waits until the dbus-monitor writing capture (it writes each message as it comes) has
+    everything the bus routed before now: a call the client makes after that comes after it
+    too. Asked again until one shows, so it also waits for the monitor to start listening."""
+    mark = f"io.github.quenlar.Bench.Mark{os.getpid()}"
+
+    def marked():
+        client.try_call(*BUS, "NameHasOwner", "(s)", (mark,))
+        with open(capture, "rb") as f:
+            return mark.encode() in f.read()
+    wait_for("dbus-monitor to catch up with the bus", marked, 10, 0.1)
 
 
 def bytes_sent(capture, senders):
