@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Serves a usage report at /band/bnd.dat on 127.0.0.1, for trying Quenlar without a server of
-// one's own. The report file is read again for every request, so it can be edited live.
+// one's own, and for the end-to-end tests, the package's test and the benchmarks. The report
+// file is read again for every request, so it can be edited live. It says "serving" on stdout
+// once it listens, then the first line of every request; a port it cannot take ends it at once.
 #include "samplereport.h"
 
 #include <QCoreApplication>
@@ -44,7 +46,13 @@ int main(int argc, char* argv[])
 
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, port)) {
-        std::fprintf(stderr, "quenlar-report-server: %s\n", qPrintable(server.errorString()));
+        // Said plainly, since a busy port is the usual cause.
+        if (server.serverError() == QAbstractSocket::AddressInUseError)
+            std::fprintf(
+                stderr, "quenlar-report-server: port %u on 127.0.0.1 is in use\n", unsigned(port));
+        else
+            std::fprintf(stderr, "quenlar-report-server: cannot listen on 127.0.0.1:%u: %s\n",
+                unsigned(port), qPrintable(server.errorString()));
         return 1;
     }
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, reportFile] {

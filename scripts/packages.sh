@@ -34,4 +34,5 @@ WAYLAND_TEST_PACKAGES="weston sway waybar xwayland qt6-wayland grim kwin-wayland
     libglib2.0-bin python3-pil python3-pytest python3-gi python3-xlib python3-pyatspi at-spi2-core
     dbus-daemon dbus-bin fonts-dejavu-core iproute2"
 FUZZ_PACKAGES="clang-$CLANG_VERSION libclang-rt-$CLANG_VERSION-dev"
-BENCH_PACKAGES="libx11-dev xvfb trayer python3 python3-gi xfce4-panel dbus-daemon dbus-bin"
+BENCH_PACKAGES="libx11-dev xvfb trayer python3 python3-gi python3-xlib python3-pyatspi xfce4-panel
+    dbus-daemon dbus-bin"

@@ -53,7 +53,8 @@ struct Behaviour {
 };
 
 // A real HTTP peer on 127.0.0.1, or another loopback address. Connection n meets script[n]: the
-// last entry repeats, or with cycle the script starts over. An empty script never answers.
+// last entry repeats, or with cycle the script starts over. An empty script never answers. An
+// address or port it cannot listen on ends the test at once, saying which.
 class ScriptedServer : public QObject {
 public:
     struct Options {
@@ -74,9 +75,12 @@ public:
         , options_(std::move(options))
     {
         connect(&server_, &QTcpServer::newConnection, this, &ScriptedServer::accept);
-        server_.listen(options_.address, options_.port);
-        port_ = server_.serverPort();
         QString host = options_.address.toString();
+        // A test whose server is not there would only fail later, for reasons it cannot tell.
+        if (!server_.listen(options_.address, options_.port))
+            qFatal("ScriptedServer cannot listen on %s port %u: %s", qPrintable(host),
+                unsigned(options_.port), qPrintable(server_.errorString()));
+        port_ = server_.serverPort();
         if (options_.address.protocol() == QAbstractSocket::IPv6Protocol)
             host = QStringLiteral("[%1]").arg(host);
         url_ = "http://" + host.toStdString() + ':' + std::to_string(port_) + "/band/bnd.dat";

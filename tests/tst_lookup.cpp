@@ -4,15 +4,14 @@
 #include "formtest.h"
 #include "httpfetch.h"
 #include "scriptedserver.h"
+#include "silentnameserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkDatagram>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <memory>
@@ -22,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QHostAddress kNameServer { QStringLiteral("127.0.0.153") };
 // Not in the private hosts file, so only the silent name server could answer for it.
 constexpr const char* kHangingName = "hangs.quenlar.test";
 
@@ -76,18 +74,8 @@ class TestLookup : public QObject {
 private slots:
     void initTestCase()
     {
-        // Anything else would send these lookups to the machine's own resolver.
-        QFile resolvConf(QStringLiteral("/etc/resolv.conf"));
-        QVERIFY(resolvConf.open(QIODevice::ReadOnly));
-        QVERIFY2(resolvConf.readAll() == "nameserver 127.0.0.153\n",
-            "run this test through tests/harness/private-resolver.sh");
-        QVERIFY(nameServer.bind(kNameServer, 53));
-        connect(&nameServer, &QUdpSocket::readyRead, this, [this] {
-            while (nameServer.hasPendingDatagrams()) {
-                nameServer.receiveDatagram();
-                ++queries;
-            }
-        });
+        const QString failure = nameServer.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void resolvesWithoutTheNameServer_data()
@@ -109,8 +97,7 @@ private slots:
         QFETCH(QHostAddress, listen);
 
         ScriptedServer server({ ok(kReport) }, { .address = listen });
-        QVERIFY(server.port() != 0);
-        const int queriesBefore = queries;
+        const int queriesBefore = nameServer.queries();
         HttpFetch client;
         QSignalSpy spy(&client, &HttpFetch::finished);
         client.get(urlFor(host.constData(), server.port()));
@@ -119,7 +106,7 @@ private slots:
         QCOMPARE(server.requests.at(0),
             "GET /band/bnd.dat HTTP/1.1\r\nHost: " + host + ':' + QByteArray::number(server.port())
                 + "\r\nConnection: close\r\n\r\n");
-        QCOMPARE(queries, queriesBefore);
+        QCOMPARE(nameServer.queries(), queriesBefore);
     }
 
     // Every fetch looks the name up again, so a report server given a new address is found
@@ -129,7 +116,6 @@ private slots:
         ScriptedServer first({ ok(kReport) });
         ScriptedServer moved({ ok(kReport) },
             { .address = QHostAddress(QStringLiteral("127.0.0.2")), .port = first.port() });
-        QVERIFY(first.port() != 0);
         QCOMPARE(moved.port(), first.port());
         const QByteArray hosts = readHosts();
         QVERIFY(!hosts.isEmpty());
@@ -153,7 +139,7 @@ private slots:
     void hangingLookupNeverBlocks()
     {
         ScriptedServer server({ ok(kReport) });
-        const int queriesBefore = queries;
+        const int queriesBefore = nameServer.queries();
         LatenessProbe probe;
         QElapsedTimer clock;
         clock.start();
@@ -167,7 +153,7 @@ private slots:
         QVERIFY2(lasted < 9000, qPrintable(QStringLiteral("failed after %1 ms").arg(lasted)));
         QVERIFY2(probe.worstMs() < 500,
             qPrintable(QStringLiteral("event loop held up for %1 ms").arg(probe.worstMs())));
-        QVERIFY(queries > queriesBefore);
+        QVERIFY(nameServer.queries() > queriesBefore);
         QCOMPARE(server.connections, 0);
     }
 
@@ -202,8 +188,7 @@ private slots:
     }
 
 private:
-    QUdpSocket nameServer;
-    int queries = 0;
+    SilentNameServer nameServer;
 };
 
 QTEST_MAIN(TestLookup)

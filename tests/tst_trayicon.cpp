@@ -17,19 +17,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
-
-// Whether Qt's XEmbed icon, a top-level widget of this name, is shown in a tray.
-bool xembedIconShown()
-{
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
-        return window->objectName() == QLatin1String("QSystemTrayIconSys") && window->isVisible();
-    });
-}
 
 // Counts a bus signal, as a StatusNotifierItem host hears it.
 class SignalCount : public QObject {
@@ -114,8 +104,8 @@ private slots:
         QSystemTrayIcon* icon = tray.icon();
         // Qt 6.4 makes a StatusNotifierItem, as it did this process's first icon: with no host
         // it is in no tray, though an XEmbed tray is there, and a hidden window could not come
-        // back. Newer Qt may dock an XEmbed icon instead, which is in the tray.
-        QTRY_COMPARE(tray.hasTray(), xembedIconShown());
+        // back. Newer Qt may dock an XEmbed icon instead, which is in the tray: the tray says.
+        QTRY_COMPARE(tray.hasTray(), xembed->dockRequests() > 0);
         QVERIFY(icon->isVisible());
         QCOMPARE(icon->toolTip(), usage.toolTip());
         QVERIFY(icon->contextMenu());

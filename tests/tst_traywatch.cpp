@@ -4,14 +4,75 @@
 #include "privatex.h"
 #include "scriptedwatcher.h"
 #include "traywatch.h"
+#include "x11.h"
 #include "xembedtray.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
 #include <memory>
+#include <string_view>
+
+namespace {
+
+// Counts the X server's news of the tray selection's owner as Qt hands it to the native event
+// filters. Once counted, every filter has had it, the watch's too; the watch asked for it.
+class TrayOwnerNews final : public QAbstractNativeEventFilter {
+public:
+    TrayOwnerNews()
+    {
+        xcb_connection_t* c = x11Connection();
+        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+        event_ = xfixes ? xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY : 0;
+        constexpr std::string_view name = "_NET_SYSTEM_TRAY_S0";
+        const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.data()), nullptr));
+        selection_ = atom ? atom->atom : XCB_NONE;
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TrayOwnerNews() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    TrayOwnerNews(const TrayOwnerNews&) = delete;
+    TrayOwnerNews& operator=(const TrayOwnerNews&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (eventType == "xcb_generic_event_t" && event_ != 0
+            && (event->response_type & 0x7f) == event_
+            && reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event)->selection
+                == selection_)
+            ++count;
+        return false;
+    }
+
+    int count = 0;
+
+private:
+    unsigned int event_ = 0;
+    xcb_atom_t selection_ = XCB_NONE;
+};
+
+// Waits until this process has heard everything the watcher has sent so far: on the watch's
+// connection, the reply to a question comes after the signals sent before it.
+[[nodiscard]] bool heardTheWatcherSoFar()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherName, kWatcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kWatcherName << QStringLiteral("IsStatusNotifierHostRegistered");
+    QDBusPendingCallWatcher reply(QDBusConnection::sessionBus().asyncCall(get));
+    QSignalSpy finished(&reply, &QDBusPendingCallWatcher::finished);
+    return finished.wait(5000) && !reply.isError();
+}
+
+} // namespace
 
 class TestTrayWatch : public QObject {
     Q_OBJECT
@@ -147,15 +208,17 @@ private slots:
         QVERIFY(watcher.start(false));
         TrayWatch watch;
         QSignalSpy appeared(&watch, &TrayWatch::appeared);
+        const TrayOwnerNews news;
         auto tray = std::make_unique<XEmbedTray>();
         QTRY_VERIFY(watch.available());
         watcher.hostRegisters();
         // The host's news comes over the bus and the tray's over X: with both at once either may
-        // come first, and the tray leaving first would make a second appearance.
-        QTest::qWait(200);
+        // come first, and the tray leaving first would make a second appearance. So the watch
+        // has heard the host before the tray leaves, and the tray leaving before it is asked.
+        QVERIFY(heardTheWatcherSoFar());
+        const int heard = news.count;
         tray->leave();
-        // Nothing to wait for where nothing should change: time enough for the news to come.
-        QTest::qWait(200);
+        QTRY_VERIFY(news.count > heard);
         QVERIFY(watch.available());
         watcher.hostUnregisters();
         QTRY_VERIFY(!watch.available());

@@ -8,15 +8,14 @@
 #include <string_view>
 
 // An XEmbed tray, as far as a client can tell: a window of another X client that owns the
-// screen's _NET_SYSTEM_TRAY_S0 selection.
+// screen's _NET_SYSTEM_TRAY_S0 selection, and hears the icons that ask it to dock them.
 class XEmbedTray {
 public:
     XEmbedTray()
         : c_(xcb_connect(nullptr, nullptr))
+        , selection_(intern(kSelection))
+        , opcode_(intern("_NET_SYSTEM_TRAY_OPCODE"))
     {
-        const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, uint16_t(kSelection.size()), kSelection.data()), nullptr));
-        selection_ = atom ? atom->atom : XCB_NONE;
         take();
     }
     ~XEmbedTray() { xcb_disconnect(c_); }
@@ -40,11 +39,38 @@ public:
         xcb_flush(c_);
     }
 
+    // How many times an icon has asked to be docked so far, as far as the X server has told:
+    // a client message to the selection's owner, which the X server hands to the client that
+    // made the window.
+    [[nodiscard]] int dockRequests()
+    {
+        while (const XcbReply<xcb_generic_event_t> event { xcb_poll_for_event(c_) }) {
+            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                continue;
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+            if (message->type == opcode_ && message->format == 32
+                && message->data.data32[1] == kRequestDock)
+                ++dockRequests_;
+        }
+        return dockRequests_;
+    }
+
 private:
     // The tray selection of the only screen.
     static constexpr std::string_view kSelection = "_NET_SYSTEM_TRAY_S0";
+    // The opcode of SYSTEM_TRAY_REQUEST_DOCK, in the message's second field.
+    static constexpr uint32_t kRequestDock = 0;
+
+    xcb_atom_t intern(std::string_view name)
+    {
+        const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.data()), nullptr));
+        return atom ? atom->atom : XCB_NONE;
+    }
 
     xcb_connection_t* c_;
-    xcb_atom_t selection_ = XCB_NONE;
+    xcb_atom_t selection_;
+    xcb_atom_t opcode_;
     xcb_window_t window_ = XCB_NONE;
+    int dockRequests_ = 0;
 };

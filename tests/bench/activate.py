@@ -9,6 +9,8 @@ from gi.repository import Gio, GLib
 
 # The bus answers LimitsExceeded past 50,000 calls in flight from one connection.
 IN_FLIGHT = 40000
+# Quenlar's name on the session bus.
+NAME = "io.github.quenlar.Quenlar"
 
 
 def main():
@@ -26,7 +28,7 @@ def main():
         while pending >= IN_FLIGHT:
             context.iteration(True)
         pending += 1
-        bus.call("io.github.quenlar.Quenlar", "/io/github/quenlar/Quenlar",
+        bus.call(NAME, "/io/github/quenlar/Quenlar",
                  "org.freedesktop.Application", "Activate", GLib.Variant("(a{sv})", ({},)),
                  None, Gio.DBusCallFlags.NONE, 120000, None, answered)
     while pending:

@@ -14,6 +14,7 @@
 //                                       out: KIND field (one 1 MiB field), linefeeds, marks
 //                                       (combining marks on one letter) or changing (a new
 //                                       1 MiB field every refresh)
+#include "silentnameserver.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -187,28 +188,23 @@ int lateness(bool backlog, double seconds)
     return 0;
 }
 
-// Refreshes from a host name whose lookup never ends: under tests/harness/private-resolver.sh,
-// the one name server is 127.0.0.153, played here by a socket that takes queries and never
-// answers.
+// Refreshes from a host name whose lookup never ends, under tests/harness/private-resolver.sh,
+// whose one name server is played here and never answers.
 int lookup(double seconds)
 {
-    const int server = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    inet_pton(AF_INET, "127.0.0.153", &address.sin_addr);
-    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        std::perror("bench-refresh lookup: the name server on 127.0.0.153:53");
+    SilentNameServer nameServer;
+    if (const QString failure = nameServer.start(); !failure.isEmpty()) {
+        std::fprintf(stderr, "bench-refresh lookup: %s\n", qPrintable(failure));
         return 1;
     }
     TForm1 form("http://hangs.quenlar.test:9/band/bnd.dat");
     const Lateness result = measureLateness(form, seconds);
     std::printf("mode=lookup samples=%zu lateness_p50_ms=%.4f lateness_p99_ms=%.4f "
-                "lateness_max_ms=%.4f most_threads=%d\n",
+                "lateness_max_ms=%.4f most_threads=%d queries=%d\n",
         result.late.size(), percentile(result.late, 0.5), percentile(result.late, 0.99),
-        percentile(result.late, 1.0), result.mostThreads);
-    close(server);
-    return 0;
+        percentile(result.late, 1.0), result.mostThreads, nameServer.queries());
+    // Lookups that never reached the name server measured nothing.
+    return nameServer.queries() > 0 ? 0 : 1;
 }
 
 // A report whose field 8, the first half of today's usage, holds what makes it hard to show;

@@ -18,8 +18,13 @@ import time
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
 sys.path.insert(0, TOOLS)
+from Xlib import display  # noqa: E402
+
+from activate import NAME  # noqa: E402
 from bus import Bus  # noqa: E402
-from desktops import DESKTOPS, start_trayer  # noqa: E402
+from checks import wait_for  # noqa: E402
+from desktops import DESKTOPS, start_trayer, tray_ready  # noqa: E402
+from program import serve, wait_for_window  # noqa: E402
 from sni import item_properties, items  # noqa: E402
 from xsession import Session, sealed  # noqa: E402
 
@@ -52,8 +57,8 @@ class Bench(Session):
     def setup(self):
         self.start_x(1280, 1024)
         start_trayer(self, None)
-        self.start([self.server, str(self.port)])
-        time.sleep(1)
+        wait_for("trayer's tray", lambda: tray_ready(self, None, "xembed"), 30, 0.1)
+        serve(self, self.server, self.port)
 
     def run(self, args):
         out = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=300)
@@ -114,7 +119,14 @@ class Bench(Session):
         programs, on a session bus of its own (the benchmarks' other programs have none)."""
         bus = {"DBUS_SESSION_BUS_ADDRESS": self.start_bus(None, f"flood-bus-{senders}")}
         quenlar = self.start([self.program("quenlar")], env=bus)
-        time.sleep(3)
+        # Started: its window up, and its name on the bus for the calls.
+        x, client = display.Display(self.env["DISPLAY"]), Bus(bus["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            wait_for_window(x, quenlar, 30)
+            wait_for("Quenlar's name on the bus", lambda: client.has_owner(NAME), 30)
+        finally:
+            x.close()
+            client.close()
 
         def rss():
             status = open(f"/proc/{quenlar.pid}/status").read()
@@ -169,7 +181,7 @@ class Desk(Session):
             desktop.start(self, self.client, "sni")
         else:
             start_trayer(self, None)
-        time.sleep(1)
+        wait_for(f"a {self.kind} tray", lambda: tray_ready(self, self.client, self.kind), 60, 0.2)
 
     def close(self):
         if self.client:
@@ -195,7 +207,7 @@ class Desk(Session):
         monitor = capture_bus(self, capture)
         for item in items(self.client):
             item_properties(self.client, item)
-        time.sleep(0.5)
+        caught_up(self.client, capture)
         self.stop(monitor)
         return bytes_sent(capture, senders)
 
@@ -206,9 +218,21 @@ def capture_bus(session, path):
         monitor = subprocess.Popen(["dbus-monitor", "--session", "--pcap"], env=session.env,
                                    stdout=out, stderr=subprocess.DEVNULL, start_new_session=True)
     session.procs.append(monitor)
-    # It is listening once it has said so on the bus.
-    time.sleep(0.5)
+    caught_up(session.client, path)
     return monitor
+
+
+def caught_up(client, capture):
+    """Waits until the dbus-monitor writing capture (it writes each message as it comes) has
+    everything the bus routed before now: a call the client makes after that comes after it
+    too. Asked again until one shows, so it also waits for the monitor to start listening."""
+    mark = f"io.github.quenlar.Bench.Mark{os.getpid()}"
+
+    def marked():
+        client.try_call(*BUS, "NameHasOwner", "(s)", (mark,))
+        with open(capture, "rb") as f:
+            return mark.encode() in f.read()
+    wait_for("dbus-monitor to catch up with the bus", marked, 10, 0.1)
 
 
 def bytes_sent(capture, senders):

@@ -52,8 +52,15 @@ def serve(session, server, port, report=None):
         path = os.path.join(session.tmp, "report")
         write_report(path, report)
         args.append(path)
-    session.start(args, "server.log")
-    wait_for("the report server", lambda: "serving" in session.log("server.log"), 10)
+    server = session.start(args, "server.log")
+
+    def serving():
+        # A server that cannot listen (its port in use) ends at once, saying why.
+        if server.poll() is not None:
+            raise Failure(f"the report server ended with {server.returncode}: "
+                          f"{session.log('server.log').strip()}")
+        return "serving" in session.log("server.log")
+    wait_for("the report server", serving, 10)
     return path
 
 
