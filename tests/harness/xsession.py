@@ -123,11 +123,15 @@ def _seal_mounts():
         for entry in os.scandir("/tmp"):
             if _x_own(entry.name):
                 continue
-            if entry.is_symlink():
-                held.append((entry.name, os.readlink(entry.path), None))
-            else:
-                held.append((entry.name, entry.is_dir(follow_symlinks=False),
-                             os.open(entry.path, os.O_PATH | os.O_NOFOLLOW)))
+            # Other runs make and remove their own entries meanwhile: one gone is left out.
+            try:
+                if entry.is_symlink():
+                    held.append((entry.name, os.readlink(entry.path), None))
+                else:
+                    held.append((entry.name, entry.is_dir(follow_symlinks=False),
+                                 os.open(entry.path, os.O_PATH | os.O_NOFOLLOW)))
+            except FileNotFoundError:
+                pass
         _mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
         for name, kind, fd in held:
             path = os.path.join("/tmp", name)
@@ -138,7 +142,10 @@ def _seal_mounts():
                 os.mkdir(path)
             else:
                 os.close(os.open(path, os.O_CREAT | os.O_WRONLY, 0o600))
-            _mount(f"/proc/self/fd/{fd}", path, None, MS_BIND | MS_REC)
+            try:
+                _mount(f"/proc/self/fd/{fd}", path, None, MS_BIND | MS_REC)
+            except FileNotFoundError:
+                (os.rmdir if kind else os.remove)(path)
         for folder in (".X11-unix", ".ICE-unix"):
             os.mkdir(os.path.join("/tmp", folder))
             os.chmod(os.path.join("/tmp", folder), 0o1777)
