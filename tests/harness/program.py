@@ -16,7 +16,7 @@ from xwindows import children, click, viewable, wm_class
 
 ACCESSIBLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessible.py")
 # The sample report the demo serves, its one line.
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo",
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo",
                        "sample-report"), "rb") as sample:
     REPORT_A = sample.readline().rstrip(b"\n")
 REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
