@@ -6,6 +6,7 @@ whole test to run as an ordinary user; scripts/test-wayland does that."""
 
 import glob
 import os
+import re
 import shutil
 import socket
 import struct
@@ -17,6 +18,7 @@ from PIL import Image
 import screen
 from bus import Bus
 from checks import Failure, check, wait_for
+from desktops import kded, plasma_watcher, program
 from xsession import Session
 
 WIDTH, HEIGHT = 1024, 768
@@ -378,7 +380,7 @@ def start_gnome(session, extension_folder, appindicator):
     session.env.update(XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
     extensions = os.path.join(session.env["XDG_DATA_HOME"], "gnome-shell", "extensions")
     os.makedirs(extensions)
-    shutil.copytree(extension_folder, os.path.join(extensions, TEST_EXTENSION))
+    install_extension(extension_folder, os.path.join(extensions, TEST_EXTENSION))
     gnome_extensions(session, appindicator)
     settings = [("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'"),
                 ("org.gnome.desktop.background", "picture-uri", "''"),
@@ -395,6 +397,23 @@ def start_gnome(session, extension_folder, appindicator):
     session.shell = ShellPointer(session)
     wait_until("the test extension", lambda: _answers(session.shell), 60, proc)
     return proc
+
+
+def install_extension(source, target):
+    """The test extension in the form this GNOME Shell loads: an ES module from 45 on, a script
+    with init() before."""
+    version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True,
+                             timeout=30, check=True).stdout
+    major = int(re.search(r"(\d+)\.", version).group(1))
+    with open(os.path.join(source, "module.js" if major >= 45 else "legacy.js")) as f:
+        form = f.read()
+    with open(os.path.join(source, "testshell.js")) as f:
+        # Without its own heading.
+        shared = re.sub(r"\A(//.*\n)+\n*", "", f.read())
+    os.makedirs(target)
+    shutil.copy(os.path.join(source, "metadata.json"), target)
+    with open(os.path.join(target, "extension.js"), "w") as f:
+        f.write(form.replace("/* testshell.js */\n", shared))
 
 
 def _answers(pointer):
@@ -484,9 +503,10 @@ def start_kwin(session, xwayland):
     it is installed with, which a container may not grant."""
     binary = os.path.join(session.tmp, "kwin_wayland")
     shutil.copy("/usr/bin/kwin_wayland", binary)
+    # Plasma 6's shell and kded look for a session of their own version.
     session.env.update(XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true",
-                       KDE_SESSION_VERSION="5", QT_QUICK_BACKEND="software",
-                       LIBGL_ALWAYS_SOFTWARE="1")
+                       KDE_SESSION_VERSION=kded().removeprefix("kded"),
+                       QT_QUICK_BACKEND="software", LIBGL_ALWAYS_SOFTWARE="1")
     args = [binary, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT), "--socket",
             "wl-quenlar", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
     found = os.path.join(session.tmp, "kwin-display")
@@ -517,11 +537,9 @@ def start_kwin(session, xwayland):
 def start_plasma_tray(session, bus):
     """kded's StatusNotifierWatcher and plasmashell, whose panel hosts the items; plasmashell
     wants the activity manager."""
-    session.start(["/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"], "activities.log",
+    session.start([program("kactivitymanagerd", package="kactivitymanagerd")], "activities.log",
                   env={"QT_QPA_PLATFORM": "wayland"})
-    session.start(["kded5"], "kded.log", env={"QT_QPA_PLATFORM": "wayland"})
-    wait_until("kded's StatusNotifierWatcher", lambda: bus.try_call(
-        "org.kde.kded5", "/kded", "org.kde.kded5", "loadModule", "(s)",
-        ("statusnotifierwatcher",)) == (True,), 30)
+    session.start([program(kded())], "kded.log", env={"QT_QPA_PLATFORM": "wayland"})
+    wait_until("kded's StatusNotifierWatcher", lambda: plasma_watcher(bus), 30)
     return session.start(["plasmashell", "--no-respawn"], "panel.log",
                          env={"QT_QPA_PLATFORM": "wayland"})
