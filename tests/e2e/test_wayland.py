@@ -8,6 +8,7 @@ Run by scripts/test-wayland, as an ordinary user (sway refuses root) in a networ
 the script makes, with --quenlar, --server and --port as for the other end-to-end tests."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -24,9 +25,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 PLATFORMS = ["wayland", "xcb"]
 # Where Hide with no tray takes the window off the screen: weston minimises its own windows
-# but not X11 ones; sway minimises none.
+# (and, from weston 14 on, X11 ones: see minimises()); sway minimises none.
 MINIMISES = {("weston", "wayland"), ("gnome", "wayland"), ("gnome", "xcb"), ("kwin", "wayland"),
-             ("kwin", "xcb")}
+             ("kwin", "xcb"), ("labwc", "wayland"), ("labwc", "xcb")}
+
+
+def minimises(compositor, platform):
+    """Whether Hide with no tray takes the window off this compositor's screen."""
+    if (compositor, platform) == ("weston", "xcb"):
+        version = subprocess.run(["weston", "--version"], capture_output=True, text=True,
+                                 timeout=30).stdout
+        return int(version.split()[1].split(".")[0]) >= 14
+    return (compositor, platform) in MINIMISES
+
+
+# Compositors that not every release has: labwc came with Debian 13.
+NEWER = {"labwc"}
 QT_WARNING = "systemTrayWindowChanged"
 GNOME_EXTENSION = os.path.join(HERE, "gnome-extension")
 
@@ -44,6 +58,8 @@ class Login:
         self.pointer = None
 
     def start(self, tray_first):
+        if self.compositor in NEWER and not shutil.which(self.compositor):
+            pytest.skip(f"{self.compositor} is not in this release")
         session = self.session
         session.start_bus()
         self.program_env = dict(session.start_accessibility(), XDG_SESSION_TYPE="wayland")
@@ -61,6 +77,9 @@ class Login:
         elif self.compositor == "kwin":
             self.shell = wayland.start_kwin(session, xwayland=self.platform == "xcb")
             self.pointer = wayland.FakeInput(session)
+        elif self.compositor == "labwc":
+            session.start_labwc()
+            self.pointer = wayland.VirtualPointer(session)
         else:
             session.start_sway()
             self.pointer = wayland.VirtualPointer(session)
@@ -206,23 +225,23 @@ def settled(seconds=1.0):
     time.sleep(seconds)
 
 
-TRAYS = ["sway", "gnome", "kwin"]
+TRAYS = ["sway", "labwc", "gnome", "kwin"]
 
 
 @pytest.mark.parametrize("late", [False, True], ids=["tray-first", "tray-late"])
 @pytest.mark.parametrize("login", [(c, p) for c in TRAYS for p in PLATFORMS], indirect=True,
                          ids=[f"{c}-{p}" for c in TRAYS for p in PLATFORMS])
 def test_tray(login, late):
-    """sway with waybar's tray, GNOME Shell with its AppIndicator extension, Plasma's panel on
-    KWin, each there first or started while the program runs: the item registers
-    and is drawn; a real click on it brings the hidden window back; a second start does too;
+    """sway and labwc with waybar's tray, GNOME Shell with its AppIndicator extension, Plasma's
+    panel on KWin, each there first or started while the program runs: the item registers and
+    is drawn; a real click on it brings the hidden window back; a second start does too;
     the menu's Quit ends the program."""
     login.start(tray_first=not late)
     expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
     if late:
         # With no tray yet, Hide minimises, where the compositor minimises at all.
         login.press_hide()
-        if (login.compositor, login.platform) in MINIMISES:
+        if minimises(login.compositor, login.platform):
             wayland.wait_until("Hide to minimise the window", login.off_screen, 5)
             login.second_start()
             login.window = wayland.wait_until("a second start to show the window",
@@ -259,7 +278,7 @@ def test_tray(login, late):
     assert QT_WARNING not in login.session.log("quenlar.log")
 
 
-NO_TRAY = ["weston", "sway", "gnome", "kwin"]
+NO_TRAY = ["weston", "sway", "labwc", "gnome", "kwin"]
 
 
 @pytest.mark.parametrize("login", [(c, p) for c in NO_TRAY for p in PLATFORMS], indirect=True,
@@ -271,7 +290,7 @@ def test_no_tray(login):
     expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
     for attempt in range(2):
         login.press_hide()
-        if (login.compositor, login.platform) in MINIMISES:
+        if minimises(login.compositor, login.platform):
             wayland.wait_until("Hide to minimise the window", login.off_screen, 5)
         else:
             settled()

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Private Wayland sessions for the end-to-end tests: a headless compositor (weston, sway,
+"""Private Wayland sessions for the end-to-end tests: a headless compositor (weston, sway, labwc,
 kwin_wayland or GNOME Shell) in a Session's runtime folder, its XWayland, its tray, what is on its
 screen, and a pointer that clicks as a user's would. Compositors that refuse root (sway) need the
 whole test to run as an ordinary user; scripts/test-wayland does that."""
@@ -106,8 +106,8 @@ class WaylandClient:
 
 
 class VirtualPointer:
-    """A pointer device made through zwlr_virtual_pointer_v1 (wlroots compositors: sway): the
-    compositor takes it for real hardware, so clicks reach panels as a user's do."""
+    """A pointer device made through zwlr_virtual_pointer_v1 (wlroots compositors: sway,
+    labwc): the compositor takes it for real hardware, so clicks reach panels as a user's do."""
 
     def __init__(self, session):
         self.client = WaylandClient(session.wayland_socket())
@@ -231,6 +231,26 @@ class WaylandSession(Session):
         self.env["DISPLAY"] = wait_until(
             "sway's X display", lambda: os.path.exists(path) and open(path).read().strip(), 10,
             proc)
+        return proc
+
+    def start_labwc(self):
+        """labwc, with its defaults but for the screen's size, which wlroots' headless output
+        does not take from a configuration: set through output management once labwc runs."""
+        config = os.path.join(self.tmp, "labwc")
+        os.mkdir(config)
+        found = os.path.join(self.tmp, "labwc-displays")
+        with open(os.path.join(config, "autostart"), "w") as f:
+            f.write(f"wlr-randr --output HEADLESS-1 --custom-mode {WIDTH}x{HEIGHT} &&\n"
+                    f'echo "$WAYLAND_DISPLAY $DISPLAY" > {found}.new && mv {found}.new {found}\n')
+        self.compositor = "labwc"
+        proc = self.start(["labwc", "--config-dir", config], "compositor.log",
+                          env={"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+                               "WLR_LIBINPUT_NO_DEVICES": "1"})
+        wait_until("labwc's displays", lambda: os.path.exists(found), 30, proc)
+        with open(found) as f:
+            name, display = f.read().split()
+        self._wait_for_socket(name, proc, "compositor.log")
+        self.env["DISPLAY"] = display
         return proc
 
     def start_waybar(self):
