@@ -90,9 +90,9 @@ void TForm1::TrayIcon1Click()
 {
     // Wayland has no request to bring a minimised window back, and Qt is not told when the
     // compositor minimises one; under XWayland a compositor may minimise a window yet keep it
-    // mapped, so that mapping it again does nothing (weston). A window shown but not active may
-    // be minimised, and mapped anew it comes back in front, on either platform.
-    if (Form1->isVisible() && !Form1->isActiveWindow())
+    // mapped and focused, so that mapping it again does nothing (weston). A window shown but
+    // minimised or not active may be off the screen, and mapped anew it comes back in front.
+    if (Form1->isVisible() && (Form1->isMinimized() || !Form1->isActiveWindow()))
         Form1->hide();
     if (!Form1->isVisible())
         startNormal(Form1);

@@ -171,14 +171,27 @@ private slots:
         QCOMPARE(icon->toolTip(), usage.toolTip());
     }
 
+    void showRequestMapsAMinimisedWindowAgain_data()
+    {
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("focus gone") << false;
+        QTest::newRow("focus kept") << true;
+    }
+
     void showRequestMapsAMinimisedWindowAgain()
     {
         // Here no window manager takes the request to minimise, and the window stays mapped, as
-        // under a compositor that minimises an X11 window without unmapping it: only a new map
-        // brings it back there.
+        // under a compositor that minimises an X11 window without unmapping it, and may leave it
+        // the focus: only a new map brings it back there.
+        QFETCH(bool, focused);
         TForm1 form("http://127.0.0.1:9/band/bnd.dat");
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        if (focused) {
+            // With no window manager Qt gives the window the focus itself.
+            form.activateWindow();
+            QTRY_VERIFY(form.isActiveWindow());
+        }
         form.showMinimized();
         QTRY_VERIFY(form.isMinimized());
         MapWatch watch(xcb_window_t(form.winId()));
