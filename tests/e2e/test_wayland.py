@@ -76,6 +76,8 @@ class Login:
                     session.shell.call("Display"), 30)
         elif self.compositor == "kwin":
             self.shell = wayland.start_kwin(session, xwayland=self.platform == "xcb")
+            if not wayland.kwin_captures(session):
+                pytest.skip("KWin cannot capture its screen here: no GPU for OpenGL compositing")
             self.pointer = wayland.FakeInput(session)
         elif self.compositor == "labwc":
             session.start_labwc()

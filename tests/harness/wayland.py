@@ -518,6 +518,18 @@ def kwin_screenshot(session):
     return image.convert("RGB")
 
 
+def kwin_captures(session):
+    """Whether KWin can capture its screen: from Plasma 6 on, its screenshot effect wants OpenGL
+    compositing, which the virtual backend has only on a GPU's render node."""
+    bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
+    try:
+        return wait_until("KWin's effects", lambda: bus.try_call(
+            "org.kde.KWin", "/Effects", "org.kde.kwin.Effects", "isEffectSupported", "(s)",
+            ("screenshot",)), 30)[0]
+    finally:
+        bus.close()
+
+
 def start_kwin(session, xwayland):
     """kwin_wayland on its virtual backend. A copy of the binary, without the file capability
     it is installed with, which a container may not grant."""
