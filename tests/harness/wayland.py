@@ -494,10 +494,14 @@ def kwin_screenshot(session):
     read, write = os.pipe()
     try:
         fds = Gio.UnixFDList.new_from_array([write])
-        reply, _ = bus.connection.call_with_unix_fd_list_sync(
-            "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-            "CaptureArea", GLib.Variant("(iiuua{sv}h)", (0, 0, WIDTH, HEIGHT, {}, 0)), None,
-            Gio.DBusCallFlags.NONE, 10000, fds, None)
+        try:
+            reply, _ = bus.connection.call_with_unix_fd_list_sync(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+                "CaptureArea", GLib.Variant("(iiuua{sv}h)", (0, 0, WIDTH, HEIGHT, {}, 0)), None,
+                Gio.DBusCallFlags.NONE, 10000, fds, None)
+        except GLib.Error as error:
+            # A failure like any other, so that a test's teardown still ends the session.
+            raise Failure(f"KWin took no screenshot: {error.message}") from None
         os.close(write)
         write = None
         data = b""
