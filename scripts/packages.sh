@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=sh disable=SC2034  # sourced: the scripts that source it use its variables
 # Debian 12 and 13 packages, sourced by the scripts beside this file. What building needs is
 # debian/control's Build-Depends, which scripts/deps installs by itself.
 
@@ -16,7 +17,7 @@ esac
 TEST_PACKAGES="clang-format-$CLANG_VERSION clang-tidy-$CLANG_VERSION xvfb xauth xdotool x11-utils
     trayer openbox python3 python3-xlib python3-pyatspi python3-gi python3-pytest at-spi2-core
     xfce4-panel fonts-dejavu-core dbus-daemon dbus-bin desktop-file-utils appstream groff-base
-    iproute2"
+    iproute2 shellcheck"
 # Making the Debian package from a checkout, and checking it.
 PACKAGE_PACKAGES="git"
 # The install check validates the desktop entry and metainfo; the rest are Debian's checkers,

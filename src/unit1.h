@@ -21,7 +21,9 @@ namespace Ui {
 class TForm1;
 }
 
-// The one window: three usage figures under their captions, and a button.
+// The one window: three usage figures under their captions, and a button. Its components and
+// handlers keep a form designer's names, kind + number (Label1, Button1, Timer1, Timer1Timer),
+// on purpose: the .ui, the figures' table and the tests find them by these names.
 class TForm1 : public QWidget {
     Q_OBJECT
 

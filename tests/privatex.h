@@ -2,51 +2,54 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 
 #include <QTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <numeric>
-#include <random>
 #include <string>
-#include <thread>
-#include <vector>
 
 extern char** environ;
 
-// An Xvfb of the test's own, ended with the test. Display numbers are shared through the lock
-// files Xvfb takes in /tmp before anything else, so a number is taken by its lock file, as
-// tests/harness/xsession.py takes it: left to pick one itself, Xvfb would go by sockets, which a
-// network namespace hides. The numbers start high, clear of servers that pick their own.
+// An Xvfb of the test's own, ended with the test. The test runs sealed (tests/harness/xsession.py),
+// with a /tmp of its own, so the display numbers there are all its own: Xvfb takes the first
+// free one and names it once it serves.
 class PrivateX {
 public:
     PrivateX()
     {
-        std::vector<int> numbers(800);
-        std::iota(numbers.begin(), numbers.end(), 200);
-        std::shuffle(numbers.begin(), numbers.end(), std::mt19937(std::random_device()()));
-        for (const int number : numbers) {
-            if (QFile::exists(lockFile(number)) || !start(number))
-                continue;
-            display_ = ':' + QByteArray::number(number);
+        int named[2];
+        // Xvfb inherits the write end only.
+        if (pipe(named) != 0)
             return;
+        fcntl(named[0], F_SETFD, FD_CLOEXEC);
+        const std::string fd = std::to_string(named[1]);
+        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+            "-nolisten", "tcp", "-noreset", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int failed = posix_spawnp(
+            &pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(named[1]);
+        if (failed)
+            pid_ = 0;
+        else
+            display_ = ':' + readNumber(named[0]);
+        close(named[0]);
+        if (display_ == ":") {
+            display_.clear();
+            stop();
         }
     }
-    ~PrivateX()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~PrivateX() { stop(); }
     PrivateX(const PrivateX&) = delete;
     PrivateX& operator=(const PrivateX&) = delete;
 
@@ -54,42 +57,24 @@ public:
     [[nodiscard]] const QByteArray& display() const { return display_; }
 
 private:
-    static QString lockFile(int number) { return QStringLiteral("/tmp/.X%1-lock").arg(number); }
-
-    bool start(int number)
+    // The number Xvfb writes once it serves; empty if it ends or takes over 10 s.
+    static QByteArray readNumber(int fd)
     {
-        const std::string display = ':' + std::to_string(number);
-        const char* argv[] = { "Xvfb", display.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-            "tcp", "-noreset", nullptr };
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        const int failed
-            = posix_spawnp(&pid_, "Xvfb", &quiet, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        if (failed) {
-            pid_ = 0;
-            return false;
-        }
-        // Ours once the lock names our server and its socket is there; another server's lock,
-        // or a server that gave up, sends us to the next number.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                break;
-            QFile lock(lockFile(number));
-            if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toInt() == pid_
-                && QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        QByteArray number;
+        pollfd ready { fd, POLLIN, 0 };
+        char c = 0;
+        while (poll(&ready, 1, 10000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+            number += c;
+        return c == '\n' ? number : QByteArray();
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = 0;
         }
-        pid_ = 0;
-        return false;
     }
 
     pid_t pid_ = 0;

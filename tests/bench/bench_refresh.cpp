@@ -187,8 +187,9 @@ int lateness(bool backlog, double seconds)
     return 0;
 }
 
-// Refreshes from a host name whose lookup never ends: under tests/harness/private-resolver.sh, the one
-// name server is 127.0.0.153, played here by a socket that takes queries and never answers.
+// Refreshes from a host name whose lookup never ends: under tests/harness/private-resolver.sh,
+// the one name server is 127.0.0.153, played here by a socket that takes queries and never
+// answers.
 int lookup(double seconds)
 {
     const int server = socket(AF_INET, SOCK_DGRAM, 0);

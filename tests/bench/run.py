@@ -19,8 +19,9 @@ import time
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness")
 sys.path.insert(0, TOOLS)
 from bus import Bus  # noqa: E402
-from checks import wait_for  # noqa: E402
-from xsession import Session  # noqa: E402
+from desktops import DESKTOPS, start_trayer  # noqa: E402
+from sni import item_properties, items  # noqa: E402
+from xsession import Session, sealed  # noqa: E402
 
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
 PRIVATE_RESOLVER = os.path.join(TOOLS, "private-resolver.sh")
@@ -50,8 +51,7 @@ class Bench(Session):
 
     def setup(self):
         self.start_x(1280, 1024)
-        self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                    "--height", "32"])
+        start_trayer(self, None)
         self.start([self.server, str(self.port)])
         time.sleep(1)
 
@@ -146,7 +146,6 @@ def process_cpu_ns(pid):
     return total
 
 
-WATCHER = "org.kde.StatusNotifierWatcher"
 BUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
 
 
@@ -162,17 +161,14 @@ class Desk(Session):
 
     def setup(self):
         self.start_x(1280, 1024)
-        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        desktop = DESKTOPS["xfce" if self.kind == "sni" else "trayer"]
+        # What the session bus and whatever it starts inherit.
+        self.env.update(desktop.env)
         self.client = Bus(self.start_bus())
         if self.kind == "sni":
-            self.env["XDG_CURRENT_DESKTOP"] = "XFCE"
-            self.start(["xfce4-panel", "--disable-wm-check"], "panel.log")
-            wait_for("a StatusNotifierItem host", lambda: self.client.get(
-                WATCHER, "/StatusNotifierWatcher", WATCHER, "IsStatusNotifierHostRegistered"),
-                60, 0.2)
+            desktop.start(self, self.client, "sni")
         else:
-            self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                        "--height", "32"])
+            start_trayer(self, None)
         time.sleep(1)
 
     def close(self):
@@ -197,11 +193,8 @@ class Desk(Session):
         is what a host asks for whenever the tooltip changes."""
         capture = os.path.join(self.tmp, "getall.pcap")
         monitor = capture_bus(self, capture)
-        items = self.client.get(WATCHER, "/StatusNotifierWatcher", WATCHER,
-                                "RegisteredStatusNotifierItems") or []
-        for item in items:
-            service, path = item.split("/", 1)
-            self.client.get_all(service, "/" + path, "org.kde.StatusNotifierItem")
+        for item in items(self.client):
+            item_properties(self.client, item)
         time.sleep(0.5)
         self.stop(monitor)
         return bytes_sent(capture, senders)
@@ -318,38 +311,40 @@ def main():
     steady_seconds = 30 if args.quick else 600
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
-    bench = Bench(args.build, args.port, tmp)
-    try:
-        bench.setup()
-        url = f"http://127.0.0.1:{args.port}/band/bnd.dat"
-        names = ["quenlar", "floor-qt-curl", "floor-qt", "floor-xlib"]
-        start = bench.startup(names, runs)
-        early, mem = bench.memory(names, instances, [5, 12.5])
-        refresh = bench.run([os.path.join(bench.bin, "bench-refresh"), "refreshes", url,
-                             str(refreshes)])
-        hang = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "hang", "3"])
-        backlog = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "backlog",
-                             "2.5"])
-        lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
-                            "lookup", str(lookup_seconds)])
-        hostile = {kind: bench.run([os.path.join(bench.bin, "bench-refresh"), "hostile", kind,
-                                    str(hostile_refreshes)])
-                   for kind in HOSTILE}
-        wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
-        flood_calls = 10000 if args.quick else 50000
-        flood_one = bench.activate_flood(flood_calls, 1, 3)
-        flood_eight = bench.activate_flood(flood_calls, 8, 3)
-        icon = {}
-        for mode in ("icon", "qt-icon"):
-            results = [bench.run([os.path.join(bench.bin, "bench-start"), mode])
-                       for _ in range(runs)]
-            icon[mode] = {key: median([float(r[key]) for r in results])
-                          for key in ("icon_made_ms", "icon_ms")}
-        watch, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], steady_seconds,
-                                         runs, tmp)
-    finally:
-        bench.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+    # Sealed as the end-to-end sessions are: the servers' ports and X displays are its own.
+    with sealed():
+        bench = Bench(args.build, args.port, tmp)
+        try:
+            bench.setup()
+            url = f"http://127.0.0.1:{args.port}/band/bnd.dat"
+            names = ["quenlar", "floor-qt-curl", "floor-qt", "floor-xlib"]
+            start = bench.startup(names, runs)
+            early, mem = bench.memory(names, instances, [5, 12.5])
+            refresh = bench.run([os.path.join(bench.bin, "bench-refresh"), "refreshes", url,
+                                 str(refreshes)])
+            hang = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "hang", "3"])
+            backlog = bench.run([os.path.join(bench.bin, "bench-refresh"), "lateness", "backlog",
+                                 "2.5"])
+            lookup = bench.run([PRIVATE_RESOLVER, os.path.join(bench.bin, "bench-refresh"),
+                                "lookup", str(lookup_seconds)])
+            hostile = {kind: bench.run([os.path.join(bench.bin, "bench-refresh"), "hostile", kind,
+                                        str(hostile_refreshes)])
+                       for kind in HOSTILE}
+            wake = bench.wakeups(["quenlar", "floor-qt-curl"], 11, idle)
+            flood_calls = 10000 if args.quick else 50000
+            flood_one = bench.activate_flood(flood_calls, 1, 3)
+            flood_eight = bench.activate_flood(flood_calls, 8, 3)
+            icon = {}
+            for mode in ("icon", "qt-icon"):
+                results = [bench.run([os.path.join(bench.bin, "bench-start"), mode])
+                           for _ in range(runs)]
+                icon[mode] = {key: median([float(r[key]) for r in results])
+                              for key in ("icon_made_ms", "icon_ms")}
+            watch, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], steady_seconds,
+                                             runs, tmp)
+        finally:
+            bench.close()
+            shutil.rmtree(tmp, ignore_errors=True)
 
     q, a = "quenlar", "floor-qt-curl"
     ratio = lambda x, y: x / y if y else float("nan")

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""The fixtures of the end-to-end tests: a network namespace, a private home with its runtime
-folder, an X server, the session bus and the accessibility bus, each ended when its test ends
-(by the process group of everything it started); and the build under test, from the command
-line."""
+"""The fixtures of the end-to-end tests: a sealed session (a network and a /tmp of its own), a
+private home with its runtime folder, an X server, the session bus and the accessibility bus,
+each ended when its test ends (by the process group of everything it started); and the build
+under test, from the command line."""
 
 import os
 import shutil
@@ -18,7 +18,7 @@ from bus import Bus
 from checks import bounded
 from program import wait_for_window
 from trayuser import TrayUser
-from xsession import Session, private_network
+from xsession import Session, sealed
 
 # How long one case may take in all, whatever it waits for.
 CASE_SECONDS = 240
@@ -68,21 +68,16 @@ def pytest_sessionfinish(session, exitstatus):
 
 
 @pytest.fixture
-def network():
-    """A network of its own: the program's report port is fixed, and other runs use it too."""
-    with private_network():
-        yield
-
-
-@pytest.fixture
-def session(network, request):
-    """A private home and runtime folder; everything started in it ends with the test. A failed
-    test keeps its folder and shows its logs."""
+def session(request):
+    """A sealed session (its own network and /tmp) with a private home and runtime folder;
+    everything started in it ends with the test. A failed test keeps its folder and shows its
+    logs."""
     tmp = tempfile.mkdtemp(prefix="quenlar-e2e-")
-    session = Session(tmp)
-    with bounded(CASE_SECONDS):
-        yield session
-    session.close()
+    with sealed():
+        session = Session(tmp)
+        with bounded(CASE_SECONDS):
+            yield session
+        session.close()
     if getattr(request.node, "quenlar_failed", False):
         exited = getattr(request.node, "quenlar_exited", [])
         print("--- ended before the failure:",
@@ -111,7 +106,7 @@ def x(session, request):
         connection.sync()
     yield connection
     if getattr(request.node, "quenlar_failed", False):
-        screen.save_ppm(connection, os.path.join(session.tmp, "failure.ppm"))
+        screen.grab(connection).save_ppm(os.path.join(session.tmp, "failure.ppm"))
     connection.close()
     session.stop_from(count)
 

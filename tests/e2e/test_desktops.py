@@ -15,8 +15,9 @@ import pytest
 from checks import wait_for
 from desktops import (DESKTOPS, start_plasma_shell, start_plasma_watcher, stop_plasma_watcher,
                       tray_ready)
-from program import REPORT_A, expect_figures, item, item_tooltip, shown, sni_items
+from program import REPORT_A, expect_figures, shown
 from screen import rendered_text, settled
+from sni import WATCHER, item_tooltip, items
 from xwindows import tooltip_window, xdotool
 
 pytestmark = pytest.mark.screen(1024, 768)
@@ -58,7 +59,7 @@ def test_markup(user, x):
     user.start(REPORT_MARKUP)
     items, _ = user.docked()
     assert len(items) == 1, "one StatusNotifierItem registered"
-    where = item(user.bus)
+    where = items[0]
     tip = item_tooltip(user.bus, where)
     assert tip is not None and "Waiting for the first report" in tip[0].splitlines(), \
         f"before the first report the tooltip says 'Waiting for the first report' (it is {tip})"
@@ -97,22 +98,23 @@ def test_late_watcher(user, session, bus):
     user.start_program()
     start_plasma_watcher(session, bus)
     appeared = time.monotonic()
-    wait_for("the item to register with the late watcher", lambda: sni_items(bus), 10)
+    wait_for("the item to register with the late watcher", lambda: items(bus), 10,
+             state=bus.answered)
     late = time.monotonic() - appeared
     assert late <= 1, f"the item registers {late:.2f} s after the watcher appears"
-    tip = item_tooltip(bus, item(bus))
+    tip = item_tooltip(bus, items(bus)[0])
     assert tip is not None and tip[0].startswith("Quenlar"), "with its tooltip"
     user.panel = start_plasma_shell(session)
-    wait_for("the host", lambda: tray_ready(session, bus, "sni"), 60)
+    wait_for("the host", lambda: tray_ready(session, bus, "sni"), 60, state=bus.answered)
     user.icon_shows()
 
     assert stop_plasma_watcher(bus), "the watcher stops"
-    wait_for("the watcher to go", lambda: not bus.has_owner("org.kde.StatusNotifierWatcher"), 10)
+    wait_for("the watcher to go", lambda: not bus.has_owner(WATCHER[0]), 10)
     start_plasma_watcher(session, bus)
     again = time.monotonic()
-    wait_for("the item to register again", lambda: sni_items(bus), 10)
+    wait_for("the item to register again", lambda: items(bus), 10, state=bus.answered)
     assert time.monotonic() - again <= 1, "the item registers again within a second"
-    wait_for("the host again", lambda: tray_ready(session, bus, "sni"), 30)
+    wait_for("the host again", lambda: tray_ready(session, bus, "sni"), 30, state=bus.answered)
     user.icon_shows()
     user.show_from_menu()
     assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"

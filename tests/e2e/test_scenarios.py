@@ -12,9 +12,9 @@ import pytest
 from checks import require, wait_for
 from desktops import start_trayer, start_xfce
 from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_button,
-                     docked_icon, expect_figures, item, item_properties, item_tooltip,
-                     menu_labels, quenlar_windows, requests, serve, sni_items,
+                     docked_icon, expect_figures, quenlar_windows, requests, serve,
                      startup_wm_class, top_windows, write_report)
+from sni import ITEM, item_properties, item_tooltip, items, menu_labels, watcher_up
 from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
                       frame_box, on_top, viewable, window_manager, wm_class, wm_state, work_area,
                       xdotool)
@@ -96,16 +96,15 @@ def test_sni(session, x, bus, accessibility, build, program):
     env = dict(session.env, **accessibility)
     report = serve(session, build.server, build.port, REPORT_A)
     start_xfce(session, bus)
-    wait_for("the panel's StatusNotifierWatcher", lambda: bus.get(
-        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-        "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems") is not None, 20)
+    wait_for("the panel's StatusNotifierWatcher", lambda: watcher_up(bus), 20,
+             state=bus.answered)
 
     quenlar, main = program(accessibility)
     assert client_size(main) == (299, 139), "window maps with a 299x139 client area"
-    items = wait_for("the item to register", lambda: sni_items(bus), 10)
-    assert len(items) == 1, "one StatusNotifierItem registered with the panel"
+    registered = wait_for("the item to register", lambda: items(bus), 10, state=bus.answered)
+    assert len(registered) == 1, "one StatusNotifierItem registered with the panel"
     assert quenlar_windows(x)[1] == [], "no XEmbed icon next to it"
-    where = item(bus)
+    where = registered[0]
 
     assert item_tooltip(bus, where)[0] == "Quenlar\nWaiting for the first report", \
         "the item's tooltip waits for the first report"
@@ -118,7 +117,7 @@ def test_sni(session, x, bus, accessibility, build, program):
         "Quenlar\nToday's Usage: \u20683.47 GiB\u2069\n"
         "Computed Monthly Max: \u2068400.00 GiB\u2069\n"
         "Current Monthly Usage: \u206887.20 GiB\u2069\nUpdated (\\d\\d?):(\\d\\d)",
-        item_tooltip(bus, where)[0]), 15)
+        item_tooltip(bus, where)[0]), 15, state=bus.answered)
     now = time.localtime()
     minutes = (int(updated.group(1)) * 60 + int(updated.group(2)) - now.tm_hour * 60 - now.tm_min)
     assert minutes % 1440 in (0, 1439), "the tooltip says the figures came just now"
@@ -126,7 +125,7 @@ def test_sni(session, x, bus, accessibility, build, program):
     click_button(env, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
     # What the panel calls when the icon is clicked.
-    bus.call(*where, "org.kde.StatusNotifierItem", "Activate", "(ii)", (0, 0))
+    bus.call(*where, ITEM, "Activate", "(ii)", (0, 0))
     wait_for("the window to come back", lambda: viewable(main), 5)
     assert quenlar.poll() is None, "activating the item brings the window back"
 
@@ -136,7 +135,8 @@ def test_sni(session, x, bus, accessibility, build, program):
     wait_for("the tooltip to show the new figures", lambda: item_tooltip(bus, where)[0].split(
         "\n")[1:4] == ["Today's Usage: \u20685.91 GiB Updated 14:05\u2069",
                        "Computed Monthly Max: \u2068450.25 GiB\u2069",
-                       "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15)
+                       "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15,
+             state=bus.answered)
     assert len(item_tooltip(bus, where)[0].split("\n")) == 5, \
         "a line feed in the report adds no line to the tooltip"
 
@@ -147,7 +147,7 @@ def test_sni(session, x, bus, accessibility, build, program):
 def test_notray(session, x, bus, accessibility, build, program):
     """A desktop with a window manager and no tray: Hide must not lose the window."""
     require("Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon",
-          "/usr/libexec/at-spi-bus-launcher")
+            "/usr/libexec/at-spi-bus-launcher")
     env = dict(session.env, **accessibility)
     report = serve(session, build.server, build.port, REPORT_A)
     session.start(["openbox"], "openbox.log")

@@ -13,6 +13,8 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 class Bus:
     def __init__(self, address):
         self.address = address
+        # What the last call that failed was told, for a wait that times out to show.
+        self.last_error = None
         self.connection = Gio.DBusConnection.new_for_address_sync(
             address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
@@ -29,11 +31,20 @@ class Bus:
         return reply.unpack() if reply is not None else ()
 
     def try_call(self, *args, **kwargs):
-        """As call, or None where the peer is not there or answers with an error."""
+        """As call, or None where the peer is not there or answers with an error (kept in
+        last_error until a call is answered)."""
         try:
-            return self.call(*args, **kwargs)
-        except GLib.Error:
+            reply = self.call(*args, **kwargs)
+        except GLib.Error as e:
+            self.last_error = e
             return None
+        self.last_error = None
+        return reply
+
+    def answered(self):
+        """How the last call fared, for a wait's message."""
+        return f"the bus said: {self.last_error.message}" if self.last_error \
+            else "the bus answered"
 
     def get(self, name, path, interface, prop):
         """One property's value, or None where it cannot be read."""

@@ -38,14 +38,16 @@ def bounded(seconds):
         _deadline = saved
 
 
-def wait_for(what, condition, timeout, interval=0.05, state=None):
+def wait_for(what, condition, timeout, interval=0.05, state=None, proc=None):
     """Polls condition until it returns something true, and returns that; fails after timeout
     seconds (or at the bound around it) with what it was waiting for, and what state() then
-    says of how things stood."""
+    says of how things stood; fails at once if proc (a compositor, a panel) has exited."""
     end = time.monotonic() + timeout
     if _deadline is not None:
         end = min(end, _deadline)
     while True:
+        if proc is not None and proc.poll() is not None:
+            raise Failure(f"waiting for {what}: the process exited with {proc.returncode}")
         value = condition()
         if value:
             return value

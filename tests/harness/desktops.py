@@ -11,10 +11,9 @@ import signal
 import subprocess
 
 from gi.repository import GLib
-from Xlib import display
 
 from checks import Failure, wait_for
-from program import WATCHER
+from sni import WATCHER, host_registered
 
 
 def package_version(package):
@@ -75,12 +74,8 @@ class Desktop:
         runs), and waits until its tray for protocol is ready and the desktop is in a state a
         user would click in. Returns the panel's process (whose life the tests watch)."""
         panel = self._start(session, bus)
-
-        def ready():
-            if panel.poll() is not None:
-                raise Failure(f"{self.name}: the panel exited with {panel.returncode}")
-            return tray_ready(session, bus, protocol)
-        wait_for(f"a {protocol} tray on {self.name}", ready, timeout, interval=0.1)
+        wait_for(f"a {protocol} tray on {self.name}", lambda: tray_ready(session, bus, protocol),
+                 timeout, interval=0.1, state=bus.answered, proc=panel)
         if self._ready:
             self._ready(session, bus)
         return panel
@@ -93,7 +88,9 @@ class Desktop:
 
 def tray_ready(session, bus, protocol):
     if protocol == "sni":
-        return bool(bus.get(*WATCHER, "IsStatusNotifierHostRegistered"))
+        return host_registered(bus)
+    # Imported here: the benchmarks start desktops without python3-xlib.
+    from Xlib import display
     x = display.Display(session.env["DISPLAY"])
     try:
         return x.get_selection_owner(x.intern_atom("_NET_SYSTEM_TRAY_S0")) != 0
@@ -114,7 +111,8 @@ def system_bus(session):
 
 
 def start_trayer(session, log="panel.log"):
-    """A trayer on the top edge, dark so that the icon's light bars show."""
+    """A trayer on the top edge, dark so that the icon's light bars show; its output goes to
+    log, or nowhere."""
     return session.start(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                           "request", "--height", "32", "--transparent", "false", "--tint",
                           "0x404040"], log)
@@ -160,13 +158,16 @@ def name_owner_pid(bus, name):
     return reply[0] if reply else None
 
 
-def start_plasma_watcher(session, bus):
+def start_plasma_watcher(session, bus, env=None):
+    """kded with its StatusNotifierWatcher loaded (env as for Session.start)."""
     name = kded()
-    session.start([program(name)], "kded.log")
+    session.start([program(name)], "kded.log", env=env)
     # Asked before it has its name, the bus would start a second kded of its own.
-    wait_for("kded", lambda: name_owner_pid(bus, f"org.kde.{name}"), 30, interval=0.1)
+    wait_for("kded", lambda: name_owner_pid(bus, f"org.kde.{name}"), 30, interval=0.1,
+             state=bus.answered)
     # Outside a Plasma session kded does not load the watcher by itself.
-    wait_for("kded's StatusNotifierWatcher", lambda: plasma_watcher(bus), 30, interval=0.1)
+    wait_for("kded's StatusNotifierWatcher", lambda: plasma_watcher(bus), 30, interval=0.1,
+             state=bus.answered)
 
 
 def stop_plasma_watcher(bus):
@@ -180,10 +181,15 @@ def stop_plasma_watcher(bus):
     return True
 
 
+def start_plasma_panel(session, env=None):
+    """plasmashell, whose panel hosts the items (env as for Session.start)."""
+    return session.start(["plasmashell", "--no-respawn"], "panel.log", env=env)
+
+
 def start_plasma_shell(session):
     # Without a window manager the desktop's own full-screen window may cover the others.
     session.start([program("kwin_x11"), "--replace"], "kwin.log", env={"KWIN_COMPOSE": "N"})
-    return session.start(["plasmashell", "--no-respawn"], "panel.log")
+    return start_plasma_panel(session)
 
 
 def start_plasma(session, bus):
@@ -194,16 +200,30 @@ def start_plasma(session, bus):
 SHELL = ("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell")
 
 
-def start_gnome(session, bus):
+APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
+# What GNOME Shell's first start would otherwise put in a test's way.
+GNOME_SETTINGS = [("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'"),
+                  ("org.gnome.desktop.background", "picture-uri", "''"),
+                  ("org.gnome.desktop.background", "picture-uri-dark", "''"),
+                  ("org.gnome.desktop.background", "primary-color", "'#000000'"),
+                  # Root's session would open with a banner over the panel's menus.
+                  ("org.gnome.desktop.notifications", "show-banners", "false")]
+
+
+def gnome_extensions(session, *extensions):
+    """Enables the extensions named, and only those; a running shell follows."""
+    gsettings(session, ("org.gnome.shell", "enabled-extensions", str(list(extensions))))
+
+
+def prepare_gnome(session, *extensions):
+    """The settings and system bus GNOME Shell starts with, on X11 or Wayland."""
     system_bus(session)
-    gsettings(session,
-              ("org.gnome.shell", "enabled-extensions", "['ubuntu-appindicators@ubuntu.com']"),
-              ("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'"),
-              ("org.gnome.desktop.background", "picture-uri", "''"),
-              ("org.gnome.desktop.background", "picture-uri-dark", "''"),
-              ("org.gnome.desktop.background", "primary-color", "'#000000'"),
-              # Root's session would open with a banner over the panel's menus.
-              ("org.gnome.desktop.notifications", "show-banners", "false"))
+    gnome_extensions(session, *extensions)
+    gsettings(session, *GNOME_SETTINGS)
+
+
+def start_gnome(session, bus):
+    prepare_gnome(session, APPINDICATOR)
     return session.start(["gnome-shell", "--x11", "--replace"], "panel.log")
 
 
@@ -217,14 +237,15 @@ def gnome_overview_closed(session, bus, timeout=10):
         # Asked while it is still opening, the shell may finish opening first: ask again.
         bus.set(*SHELL, "OverviewActive", GLib.Variant("b", False))
         return False
-    wait_for("GNOME Shell's overview to close", closed, timeout, interval=0.2)
+    wait_for("GNOME Shell's overview to close", closed, timeout, interval=0.2,
+             state=bus.answered)
 
 
 def gnome_ready(session, bus, timeout=60):
     """GNOME Shell opens in the Activities overview once its tray is up: waits for the overview
     to open, and closes it."""
     wait_for("GNOME Shell's start-up overview", lambda: bus.get(*SHELL, "OverviewActive"),
-             timeout, interval=0.1)
+             timeout, interval=0.1, state=bus.answered)
     gnome_overview_closed(session, bus, timeout)
 
 

@@ -4,7 +4,8 @@
 # /etc/resolv.conf and /etc/nsswitch.conf are this script's, so lookups go to files and to one
 # name server on 127.0.0.153 that the test itself plays, on a loopback of its own (a network
 # namespace), so that two runs at once do not meet on port 53. The machine's own resolver is
-# never asked. Needs root, for the namespaces and for port 53.
+# never asked. Not root, it runs as root of a user namespace, which may make the namespaces and
+# serve port 53.
 #   private-resolver.sh COMMAND [ARGS...]
 set -eu
 if [ -z "${QUENLAR_PRIVATE_RESOLVER:-}" ]; then
@@ -15,7 +16,9 @@ if [ -z "${QUENLAR_PRIVATE_RESOLVER:-}" ]; then
         > "$dir/hosts"
     printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files dns\nnetworks: files\n' \
         > "$dir/nsswitch.conf"
-    QUENLAR_PRIVATE_RESOLVER=$dir unshare --mount --net --propagation private "$0" "$@"
+    user=""
+    [ "$(id -u)" -eq 0 ] || user=--map-root-user
+    QUENLAR_PRIVATE_RESOLVER=$dir unshare $user --mount --net --propagation private "$0" "$@"
     exit
 fi
 # A fresh network namespace has its loopback down.

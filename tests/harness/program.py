@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """Quenlar as the end-to-end tests meet it from outside: its report server, its windows on the
-X server, its widgets as a screen reader reads them, and its StatusNotifierItem on the bus."""
+X server, and its widgets as a screen reader reads them (its StatusNotifierItem: sni.py)."""
 
 import json
 import os
@@ -20,9 +20,8 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
                        "sample-report"), "rb") as sample:
     REPORT_A = sample.readline().rstrip(b"\n")
 REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 GiB"
-WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-           "org.kde.StatusNotifierWatcher")
-ITEM = "org.kde.StatusNotifierItem"
+# The entries of its tray menu, in order.
+MENU_LABELS = ["Show", "Quit"]
 
 
 def shown(today, maximum, month, button):
@@ -143,13 +142,25 @@ def top_windows(x):
             and viewable(w)]
 
 
+def accessible(env, *args):
+    """accessible.py on Quenlar's windows, run in env (whose session bus leads to the
+    accessibility bus)."""
+    return subprocess.run(["/usr/bin/python3", ACCESSIBLE, args[0], "Quenlar", *args[1:]],
+                          env=env, capture_output=True, text=True, timeout=30)
+
+
 def read_windows(env):
-    """The windows of the application Quenlar as a screen reader finds them (accessible.py)."""
-    result = subprocess.run(["/usr/bin/python3", ACCESSIBLE, "windows", "Quenlar"], env=env,
-                            capture_output=True, text=True, timeout=30)
+    """The windows of the application Quenlar as a screen reader finds them."""
+    result = accessible(env, "windows")
     if result.returncode != 0:
         raise Failure("reading the window through AT-SPI failed: " + result.stderr)
     return json.loads(result.stdout)
+
+
+def press_by_name(env, name):
+    """Presses the push button of that name as a screen reader's user does; whether it took
+    the action."""
+    return accessible(env, "press", name).returncode == 0
 
 
 def read_window(env, showing=True):
@@ -197,36 +208,3 @@ def click_button(env, main):
     geometry = main.get_geometry()
     sx, sy = geometry.width / width, geometry.height / height
     click(env, main, round((bx - wx + bw / 2) * sx), round((by - wy + bh / 2) * sy))
-
-
-def sni_items(bus):
-    """The items registered with the session's StatusNotifierWatcher."""
-    return list(bus.get(*WATCHER, "RegisteredStatusNotifierItems") or [])
-
-
-def item(bus):
-    """(service, path) of the one registered item."""
-    service, _, path = sni_items(bus)[0].partition("/")
-    return service, "/" + path
-
-
-def item_properties(bus, where):
-    return bus.get_all(*where, ITEM) or {}
-
-
-def item_tooltip(bus, where):
-    """The title and subtitle of the item's ToolTip, exactly, or None."""
-    tip = bus.get(*where, ITEM, "ToolTip")
-    return [tip[2], tip[3]] if tip else None
-
-
-def menu_labels(bus, service, menu):
-    """Every label in a dbusmenu, in tree order."""
-    _, layout = bus.call(service, menu, "com.canonical.dbusmenu", "GetLayout", "(iias)",
-                         (0, -1, []))
-
-    def labels(entry):
-        _, properties, entries = entry
-        own = [properties["label"]] if "label" in properties else []
-        return own + [label for child in entries for label in labels(child)]
-    return labels(layout)

@@ -6,13 +6,42 @@ from Xlib import X
 
 from checks import wait_for
 
+# Qt's window backgrounds, which nothing else on the desktops paints: Fusion's, and that of
+# Qt's KDE theme where no colour scheme is set.
+WINDOW_COLOURS = {(239, 239, 239), (214, 210, 208)}
+
+
+class Picture:
+    """A screen's pixels as read back: from the X server (BGRX, four bytes a pixel) or a
+    compositor's screenshot (RGB, three)."""
+
+    def __init__(self, width, height, data, order):
+        self.width, self.height, self.data = width, height, data
+        self.size = len(order)
+        # Where red, green and blue sit in a pixel.
+        self.channels = [order.index(c) for c in "RGB"]
+        self.reversed = order.startswith("BGR")
+
+    def rgb(self, x, y):
+        i = (y * self.width + x) * self.size
+        data = self.data
+        return (data[i + 2], data[i + 1], data[i]) if self.reversed else \
+            (data[i], data[i + 1], data[i + 2])
+
+    def save_ppm(self, path):
+        """What the screen shows, for whoever reads a failure."""
+        with open(path, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (self.width, self.height))
+            f.write(bytes(self.data[i + c] for i in range(0, len(self.data), self.size)
+                          for c in self.channels))
+
 
 def grab(x):
-    """(width, height, BGRX bytes) of the whole screen."""
+    """The whole X screen."""
     root = x.screen().root
     g = root.get_geometry()
-    return g.width, g.height, root.get_image(0, 0, g.width, g.height, X.ZPixmap,
-                                              0xffffffff).data
+    return Picture(g.width, g.height, root.get_image(0, 0, g.width, g.height, X.ZPixmap,
+                                                     0xffffffff).data, "BGRX")
 
 
 def settled(x, timeout=5):
@@ -21,7 +50,7 @@ def settled(x, timeout=5):
     last = [None]
 
     def same():
-        now = grab(x)[2]
+        now = grab(x).data
         agreed, last[0] = now == last[0], now
         return agreed and now
     return wait_for("the screen to settle", same, timeout, interval=0.1)
@@ -36,11 +65,6 @@ def colour(r, g, b):
     if min(r, g, b) >= 170:
         return "light"
     return None
-
-
-def kind(data, i):
-    b, g, r = data[i], data[i + 1], data[i + 2]
-    return colour(r, g, b)
 
 
 def icon_tiles(pixels):
@@ -71,19 +95,32 @@ def icon_tiles(pixels):
             yield box, kinds
 
 
-def drawn_icons(x, edge):
-    """Where the icon is drawn in the panel strip at edge: bounding boxes (x0, y0, x1, y1) of
-    the icon's blue tile holding its white bars and yellow line, left to right."""
-    width, height, data = grab(x)
-    rows = range(0, 64) if edge == "top" else range(height - 64, height)
+def drawn_icons(picture, top, bottom):
+    """Where the program's icon is drawn between rows top and bottom (a panel's strip): boxes
+    (x0, y0, x1, y1) of its blue tile holding its white bars and yellow line, left to right."""
     pixels = {}
-    for y in rows:
-        for x_ in range(width):
-            found = kind(data, (y * width + x_) * 4)
+    for y in range(max(0, top), min(bottom, picture.height)):
+        for x in range(picture.width):
+            found = colour(*picture.rgb(x, y))
             if found:
-                pixels[(x_, y)] = found
+                pixels[(x, y)] = found
     return sorted(box for box, kinds in icon_tiles(pixels)
                   if "yellow" in kinds and kinds.count("light") >= 3)
+
+
+def window_box(picture, top):
+    """Where Qt's window background covers a window's worth of the screen below row top (the
+    panels' strip): (x0, y0, x1, y1), or None when no Quenlar window is on screen."""
+    xs, ys = [], []
+    for y in range(top, picture.height, 2):
+        for x in range(0, picture.width, 2):
+            if picture.rgb(x, y) in WINDOW_COLOURS:
+                xs.append(x)
+                ys.append(y)
+    # The client area is 299x139 at 96 dpi; at one sample in four, most of it is grey.
+    if len(xs) < 5000:
+        return None
+    return min(xs), min(ys), max(xs) + 2, max(ys) + 2
 
 
 def centre(box):
@@ -93,7 +130,8 @@ def centre(box):
 def changed_box(x, before, after, edge, icon):
     """Where the screen changed outside the panel strip and near the icon: the menu a shell
     draws itself, which has no window of its own."""
-    width, height, _ = grab(x)
+    picture = grab(x)
+    width, height = picture.width, picture.height
     panel = (icon[3] + icon[1] + 2) if edge == "top" else (icon[1] - (height - icon[3]) - 2)
     rows = range(panel, height) if edge == "top" else range(0, panel)
     columns = range(max(0, icon[0] - 250), min(width, icon[2] + 250))
@@ -113,7 +151,8 @@ def changed_box(x, before, after, edge, icon):
 def rendered_text(x, box):
     """What the pixels of a tooltip say about its text: how many differ from its background,
     how many are red, and the longest unbroken row of them (an underline's mark)."""
-    width, _, data = grab(x)
+    picture = grab(x)
+    width, data = picture.width, picture.data
     x0, y0, x1, y1 = box
     # Inside its border, the tooltip's own background.
     corner = (y0 + 3) * width * 4 + (x0 + 3) * 4
@@ -130,11 +169,3 @@ def rendered_text(x, box):
             run = run + 1 if differs else 0
             longest = max(longest, run)
     return {"text": text, "red": red, "longest_run": longest}
-
-
-def save_ppm(x, path):
-    """What the screen shows, for whoever reads a failure."""
-    width, height, data = grab(x)
-    with open(path, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (width, height))
-        f.write(bytes(data[i + c] for i in range(0, len(data), 4) for c in (2, 1, 0)))

@@ -1,30 +1,156 @@
 # SPDX-License-Identifier: MIT
-"""What a user does with Quenlar in a desktop's tray, on a private session: starts the desktop
-and the program, finds the icon where the tray draws it, clicks it, opens its menu and picks an
-item, with a real pointer. Each step waits for a state it can read before the next."""
+"""What a user does with Quenlar on a private session: starts the program, finds the icon where
+the tray draws it, clicks it, hides the window and brings it back, starts it a second time and
+quits it from the tray's menu. User holds what every kind of session shares; TrayUser is its
+flavour for X11 desktops (here), WaylandUser for Wayland compositors (wayland.py): they differ in
+how the pointer clicks and how the screen is read. Each step waits for a state it can read before
+the next."""
 
 import subprocess
-import time
 
 import screen
-from checks import Failure, wait_for
+import sni
+from checks import Failure, check, wait_for
 from desktops import tray_ready
-from program import click_button, quenlar_windows, serve, sni_items, wait_for_window
-from xwindows import has_focus, menu_windows, pointer_free, viewable, xdotool
+from program import MENU_LABELS, click_button, quenlar_windows, serve, wait_for_window
+from xwindows import XPointer, has_focus, menu_windows, pointer_free, viewable, xdotool
 
 
-class TrayUser:
-    def __init__(self, session, x, bus, desktop, protocol, build, accessibility):
-        self.session, self.x, self.bus = session, x, bus
-        self.desktop, self.protocol, self.build = desktop, protocol, build
-        self.name = f"{desktop.name}/{protocol}"
-        self.program_env = dict(accessibility)
-        self.panel = self.main = self.quenlar = self.icon = None
+class User:
+    """One user's session, the program in it, and the tray. A flavour provides the pointer
+    (move, click and double_click at screen places), the panel's rows and:
+    picture() the screen; map_window() waits for the window at start; shown() whether the
+    window is on the screen; press_hide() clicks Hide; enter(x, y) rests the pointer there;
+    pick(label) picks the tray menu's entry."""
+
+    def __init__(self, session, bus, build, program_env):
+        self.session, self.bus, self.build = session, bus, build
+        self.program_env = dict(program_env)
+        self.panel = self.quenlar = self.icon = self.pointer = None
+        # Where a click on the icon opens its menu, and two show the window (GNOME's
+        # StatusNotifierItems).
+        self.double_click_shows = False
 
     @property
     def env(self):
         """The program's environment, which a screen reader of it needs too."""
         return dict(self.session.env, **self.program_env)
+
+    def serve(self, report):
+        serve(self.session, self.build.server, self.build.port, report)
+
+    def launch(self, log):
+        return self.session.start([self.build.quenlar], log, env=self.program_env)
+
+    def start_program(self):
+        """The program, its window on the screen."""
+        self.quenlar = self.launch("quenlar.log")
+        self.map_window()
+
+    def second_start(self):
+        """A second start hands over to the running program, and leaves."""
+        second = self.launch("second.log")
+        check(second.wait(15) == 0, "a second start exits with status 0")
+
+    def second_start_shows(self):
+        self.second_start()
+        wait_for("a second start to show the window", self.shown, 5)
+
+    def hidden(self):
+        return not self.shown()
+
+    # What the flavour can tell of why the window did not hide.
+    hide_state = None
+
+    def hide(self):
+        """Clicks Hide; the window goes."""
+        self.press_hide()
+        wait_for("the window to hide", self.hidden, 5, state=self.hide_state)
+
+    def item(self):
+        """(service, path) of the one item registered."""
+        items = wait_for("the item to register", lambda: sni.items(self.bus), 10,
+                         state=self.bus.answered)
+        check(len(items) == 1, f"one item registered, not {items}")
+        return items[0]
+
+    def drawn_icons(self):
+        return screen.drawn_icons(self.picture(), *self.panel_rows)
+
+    def find_icon(self):
+        """Where the tray draws the icon, once the window is hidden: while it is shown a window
+        list may draw the same icon. The icon's own window need not be where it is drawn, since
+        shells draw a copy of it."""
+        def alone():
+            boxes = self.drawn_icons()
+            return boxes[0] if len(boxes) == 1 else None
+        self.icon = wait_for("the icon's pixels on screen", alone, 15)
+        return self.icon
+
+    def icon_gone(self):
+        return not self.drawn_icons()
+
+    def pointer_to_icon(self):
+        # Some panels (Cinnamon's applets) take a click only once the pointer has entered the
+        # icon, and have drawn that.
+        self.enter(*screen.centre(self.icon))
+
+    def click_icon(self):
+        """The click a user makes on the icon to show the window: one, or two where one opens
+        the menu."""
+        self.pointer_to_icon()
+        if self.double_click_shows:
+            self.pointer.double_click(*screen.centre(self.icon))
+        else:
+            self.pointer.click(*screen.centre(self.icon))
+
+    def click_shows(self):
+        """With the window hidden, the click a user makes on the icon shows it."""
+        self.click_icon()
+        wait_for("a click on the icon to show the window", self.shown, 5)
+
+    def icon_shows(self):
+        """Hides the window, finds the icon where the tray draws it, and clicks it: the window
+        shows."""
+        self.hide()
+        self.find_icon()
+        self.click_shows()
+
+    def show_from_menu(self):
+        """The tray menu's Show shows the window."""
+        self.pick("Show")
+        wait_for("the menu's Show to show the window", self.shown, 5)
+
+    def quit_from_menu(self):
+        """Picks the tray menu's Quit, and returns the program's exit status."""
+        self.pick("Quit")
+        try:
+            return self.quenlar.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("Quit did not end the program") from None
+
+
+class TrayUser(User):
+    """A user of an X11 desktop's tray, with the X server's real pointer, in a tray protocol;
+    the window is the X window the program maps."""
+
+    # The panel's strip, in rows from its edge.
+    STRIP = 64
+
+    def __init__(self, session, x, bus, desktop, protocol, build, accessibility):
+        super().__init__(session, bus, build, accessibility)
+        self.x, self.desktop, self.protocol = x, desktop, protocol
+        self.main = None
+        self.pointer = XPointer(session.env)
+        self.double_click_shows = desktop.name == "gnome" and protocol == "sni"
+
+    @property
+    def panel_rows(self):
+        height = screen.grab(self.x).height
+        return (0, self.STRIP) if self.desktop.edge == "top" else (height - self.STRIP, height)
+
+    def picture(self):
+        return screen.grab(self.x)
 
     def own_bus(self):
         """Qt offers no switch to XEmbed where a StatusNotifierWatcher is: on a bus of its own,
@@ -32,9 +158,6 @@ class TrayUser:
         address = self.session.start_bus(None, "program-bus")
         self.program_env.update(self.session.start_accessibility(address),
                                 DBUS_SESSION_BUS_ADDRESS=address)
-
-    def serve(self, report):
-        serve(self.session, self.build.server, self.build.port, report)
 
     def start(self, report):
         """The desktop, ready; the report server; the program, its window mapped."""
@@ -44,11 +167,11 @@ class TrayUser:
             self.own_bus()
         self.start_program()
 
-    def start_program(self):
-        self.started = time.monotonic()
-        self.quenlar = self.session.start([self.build.quenlar], "quenlar.log",
-                                          env=self.program_env)
+    def map_window(self):
         self.main = wait_for_window(self.x, self.quenlar, 20)
+
+    def shown(self):
+        return viewable(self.main)
 
     def docked(self):
         """(registered StatusNotifierItems, mapped XEmbed icons), once the icon is there in the
@@ -56,12 +179,13 @@ class TrayUser:
         def icons():
             return [i for i in quenlar_windows(self.x)[1] if viewable(i)]
         if self.protocol == "sni":
-            wait_for("the item to register", lambda: sni_items(self.bus), 10)
+            wait_for("the item to register", lambda: sni.items(self.bus), 10,
+                     state=self.bus.answered)
         else:
             wait_for("the icon to dock", icons, 10)
-        return sni_items(self.bus), icons()
+        return sni.items(self.bus), icons()
 
-    def hide(self):
+    def press_hide(self):
         if self.desktop.managed:
             try:
                 wait_for("the window to get focus", lambda: has_focus(self.x, self.main), 2)
@@ -74,32 +198,17 @@ class TrayUser:
         wait_for("the pointer to be free", lambda: pointer_free(self.x), 10)
         self.desktop.clear(self.session, self.bus)
         click_button(self.env, self.main)
-        wait_for("the window to hide", lambda: not viewable(self.main), 5,
-                 state=lambda: f"focus on it {has_focus(self.x, self.main)}, pointer free"
-                 f" {pointer_free(self.x)}")
 
-    def find_icon(self):
-        """Where the tray draws the icon, once the window is hidden: while it is shown a window
-        list may draw the same icon. The icon's own window need not be where it is drawn, since
-        shells draw a copy of it."""
-        def alone():
-            boxes = screen.drawn_icons(self.x, self.desktop.edge)
-            return boxes[0] if len(boxes) == 1 else None
-        self.icon = wait_for("the icon's pixels on screen", alone, 15)
-        return self.icon
+    def hide_state(self):
+        return f"focus on it {has_focus(self.x, self.main)}, pointer free {pointer_free(self.x)}"
 
-    def icon_gone(self):
-        return not screen.drawn_icons(self.x, self.desktop.edge)
-
-    def pointer_to_icon(self):
-        # Cinnamon's applets take a click only once the pointer has entered them, and have
-        # drawn that.
-        xdotool(self.env, "mousemove", *screen.centre(self.icon))
+    def enter(self, x, y):
+        self.pointer.move(x, y)
         screen.settled(self.x)
 
     def away(self):
-        width, height, _ = screen.grab(self.x)
-        xdotool(self.env, "mousemove", width // 2, height // 2)
+        picture = screen.grab(self.x)
+        self.pointer.move(picture.width // 2, picture.height // 2)
 
     def open_menu(self, button):
         """Clicks the icon with button and returns the box of the menu that opens."""
@@ -107,7 +216,7 @@ class TrayUser:
         self.before = screen.settled(self.x)
         windows = set(menu_windows(self.x))
         self.pointer_to_icon()
-        xdotool(self.env, "click", button)
+        self.pointer.click(*screen.centre(self.icon), button)
 
         def opened():
             new = [m for m in menu_windows(self.x) if m not in windows]
@@ -124,7 +233,7 @@ class TrayUser:
         """Escape, and the screen where the menu was reads as before it opened."""
         xdotool(self.env, "key", "Escape")
         x0, y0, x1, y1 = menu
-        width = screen.grab(self.x)[0]
+        width = screen.grab(self.x).width
 
         def gone():
             now = screen.settled(self.x)
@@ -133,54 +242,20 @@ class TrayUser:
                        for y in range(y0, y1))
         wait_for("the menu to close", gone, 5)
 
-    def menu_item(self, menu, index):
-        """Clicks the index-th of the menu's two items, Show and Quit."""
-        x0, y0, x1, y1 = menu
-        xdotool(self.env, "mousemove", (x0 + x1) // 2, y0 + (y1 - y0) * (1 + 2 * index) // 4)
-        screen.settled(self.x)
-        xdotool(self.env, "click", 1)
+    def pick(self, label):
+        """Hides the window, and clicks label in the icon's right-click menu (Show above
+        Quit)."""
+        self.hide()
+        x0, y0, x1, y1 = self.open_menu(3)
+        index = MENU_LABELS.index(label)
+        self.enter((x0 + x1) // 2, y0 + (y1 - y0) * (1 + 2 * index) // 4)
+        self.pointer.click((x0 + x1) // 2, y0 + (y1 - y0) * (1 + 2 * index) // 4)
 
     def click_icon(self):
-        """The click a user makes on the icon to show the window: one, or on GNOME's
-        StatusNotifierItems, whose first click opens the menu, two. Returns the menu that one
-        click opened there, or None."""
-        menu = None
-        if self.desktop.name == "gnome" and self.protocol == "sni":
-            menu = self.open_menu(1)
-            self.close_menu(menu)
-            self.pointer_to_icon()
-            xdotool(self.env, "click", "--repeat", 2, "--delay", 80, 1)
-        else:
-            self.pointer_to_icon()
-            xdotool(self.env, "click", 1)
-        return menu
-
-    def click_shows(self):
-        """With the window hidden, the click a user makes on the icon shows it."""
-        self.click_icon()
-        wait_for("a click on the icon to show the window", lambda: viewable(self.main), 5)
-
-    def icon_shows(self):
-        """Hides the window, finds the icon where the tray draws it, and clicks it: the window
-        shows."""
-        self.hide()
-        self.find_icon()
-        self.click_shows()
-
-    def show_from_menu(self):
-        """Hides the window; the right-click menu's Show shows it."""
-        self.hide()
-        self.menu_item(self.open_menu(3), 0)
-        wait_for("the menu's Show to show the window", lambda: viewable(self.main), 5)
-
-    def quit_from_menu(self):
-        """Hides the window, picks the menu's Quit, and returns the program's exit status."""
-        self.hide()
-        self.menu_item(self.open_menu(3), 1)
-        try:
-            return self.quenlar.wait(10)
-        except subprocess.TimeoutExpired:
-            raise Failure("Quit did not end the program") from None
+        if self.double_click_shows:
+            # One click opens the menu there: seen, and closed again.
+            self.close_menu(self.open_menu(1))
+        super().click_icon()
 
     def panel_lives(self):
         """Whether the panel runs on once the icon has left it, and its tray is there."""

@@ -13,30 +13,24 @@ import struct
 import subprocess
 import time
 
+import pytest
 from PIL import Image
 
+import desktops
 import screen
+import sni
 from bus import Bus
 from checks import Failure, check, wait_for
-from desktops import kded, plasma_watcher, program
+from program import REPORT_A, button, press_by_name
+from trayuser import User
 from xsession import Session
 
 WIDTH, HEIGHT = 1024, 768
 BTN_LEFT, BTN_RIGHT = 0x110, 0x111
-# Qt's window backgrounds, which nothing else on these desktops paints: Fusion's, and that of
-# Qt's KDE theme where no colour scheme is set.
-WINDOW_COLOURS = {(239, 239, 239), (214, 210, 208)}
 # The height of the panels' strip along the top (waybar's, GNOME's), which windows stay below.
 PANEL = 32
-
-
-def wait_until(what, condition, timeout, proc=None):
-    """checks.wait_for, failing at once if proc (a compositor, a panel) has exited."""
-    def alive():
-        check(proc is None or proc.poll() is None,
-              f"waiting for {what}: the process exited with {proc and proc.returncode}")
-        return condition()
-    return wait_for(what, alive, timeout)
+# Plasma's own programs, on Wayland like the session.
+QT_WAYLAND = {"QT_QPA_PLATFORM": "wayland"}
 
 
 class WaylandClient:
@@ -78,8 +72,8 @@ class WaylandClient:
                     break
                 body, self.buffer = self.buffer[8:size], self.buffer[size:]
                 if obj == 1 and opcode == 0:  # wl_display.error
-                    raise Failure("Wayland protocol error: " + body[12:].split(b"\0")[0]
-                                       .decode(errors="replace"))
+                    message = body[12:].split(b"\0")[0].decode(errors="replace")
+                    raise Failure("Wayland protocol error: " + message)
                 if obj == self.registry and opcode == 0:  # wl_registry.global
                     name, length = struct.unpack_from("<II", body)
                     interface = body[8:8 + length - 1].decode()
@@ -149,33 +143,18 @@ class WaylandSession(Session):
         self.compositor = None
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
-    def close(self):
-        super().close()
-        # An XWayland ended with its compositor's group may leave its display taken.
-        number = self.env.get("DISPLAY", "").lstrip(":").split(".")[0]
-        if number.isdigit():
-            lock = f"/tmp/.X{number}-lock"
-            try:
-                with open(lock) as f:
-                    pid = int(f.read().strip() or 0)
-                if os.stat(lock).st_uid == os.geteuid() and not os.path.exists(f"/proc/{pid}"):
-                    os.remove(lock)
-                    os.remove(f"/tmp/.X11-unix/X{number}")
-            except (OSError, ValueError):
-                pass
-
     def wayland_socket(self):
         return os.path.join(self.env["XDG_RUNTIME_DIR"], self.env["WAYLAND_DISPLAY"])
 
     def _wait_for_socket(self, name, proc, log):
         self.env["WAYLAND_DISPLAY"] = name
         try:
-            wait_until("the compositor's socket",
-                       lambda: os.path.exists(self.wayland_socket()), 30, proc)
+            wait_for("the compositor's socket",
+                     lambda: os.path.exists(self.wayland_socket()), 30, proc=proc)
         except Failure as error:
             raise Failure(f"{error}: {self.log(log)[-2000:]}") from None
         # Listening is not yet serving: a first client proves it.
-        wait_until("the compositor", lambda: self._answers(), 30, proc)
+        wait_for("the compositor", lambda: self._answers(), 30, proc=proc)
 
     def _answers(self):
         try:
@@ -198,8 +177,8 @@ class WaylandSession(Session):
         if xwayland:
             # weston starts its X server when the first X client connects; its number is in
             # the log once it listens.
-            self.env["DISPLAY"] = wait_until("weston's X server", lambda: self._logged_display(
-                "compositor.log"), 30, proc)
+            self.env["DISPLAY"] = wait_for("weston's X server", lambda: self._logged_display(
+                "compositor.log"), 30, proc=proc)
         return proc
 
     def _logged_display(self, log):
@@ -223,14 +202,14 @@ class WaylandSession(Session):
                           env={"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
                                "WLR_LIBINPUT_NO_DEVICES": "1"})
         self._wait_for_socket("wayland-1", proc, "compositor.log")
-        self.env["SWAYSOCK"] = wait_until(
+        self.env["SWAYSOCK"] = wait_for(
             "sway's socket", lambda: (glob.glob(os.path.join(self.env["XDG_RUNTIME_DIR"],
                                                              "sway-ipc.*.sock")) or [None])[0],
-            10, proc)
+            10, proc=proc)
         path = os.path.join(self.tmp, "sway-display")
-        self.env["DISPLAY"] = wait_until(
+        self.env["DISPLAY"] = wait_for(
             "sway's X display", lambda: os.path.exists(path) and open(path).read().strip(), 10,
-            proc)
+            proc=proc)
         return proc
 
     def start_labwc(self):
@@ -246,7 +225,7 @@ class WaylandSession(Session):
         proc = self.start(["labwc", "--config-dir", config], "compositor.log",
                           env={"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
                                "WLR_LIBINPUT_NO_DEVICES": "1"})
-        wait_until("labwc's displays", lambda: os.path.exists(found), 30, proc)
+        wait_for("labwc's displays", lambda: os.path.exists(found), 30, proc=proc)
         with open(found) as f:
             name, display = f.read().split()
         self._wait_for_socket(name, proc, "compositor.log")
@@ -268,7 +247,8 @@ class WaylandSession(Session):
     def screenshot(self):
         """What the screen shows now, as an RGB image."""
         if self.compositor == "kwin":
-            return kwin_screenshot(self)
+            image = kwin_screenshot(self)
+            return screen.Picture(*image.size, image.tobytes(), "RGB")
         if self.compositor == "gnome":
             path = os.path.join(self.tmp, "shot.png")
             self.shell.call("Screenshot", "(s)", (path,))
@@ -284,76 +264,7 @@ class WaylandSession(Session):
             subprocess.run(["grim", "-t", "ppm", path], env=self.env, check=True, timeout=30,
                            capture_output=True)
         with Image.open(path) as image:
-            return image.convert("RGB")
-
-    def swaymsg(self, *args):
-        return subprocess.run(["swaymsg", *args], env=self.env, capture_output=True, text=True,
-                              timeout=10).stdout
-
-
-def window_box(image):
-    """Where Qt's window background covers a window's worth of the screen, below the panel
-    strip along the top: (x0, y0, x1, y1), or None when no Quenlar window is on screen."""
-    width, height = image.size
-    data = image.tobytes()
-    xs, ys = [], []
-    for y in range(PANEL, height, 2):
-        row = y * width * 3
-        for x in range(0, width, 2):
-            i = row + x * 3
-            if tuple(data[i:i + 3]) in WINDOW_COLOURS:
-                xs.append(x)
-                ys.append(y)
-    # The client area is 299x139 at 96 dpi; at one sample in four, most of it is grey.
-    if len(xs) < 5000:
-        return None
-    return min(xs), min(ys), max(xs) + 2, max(ys) + 2
-
-
-def drawn_icons(image, top, bottom):
-    """Where the program's icon is drawn between rows top and bottom: boxes (x0, y0, x1, y1) of
-    its blue tile holding white bars and a yellow line, left to right."""
-    width = image.size[0]
-    data = image.tobytes()
-    pixels = {}
-    for y in range(top, bottom):
-        for x in range(width):
-            i = (y * width + x) * 3
-            found = screen.colour(*data[i:i + 3])
-            if found:
-                pixels[(x, y)] = found
-    return sorted(box for box, kinds in screen.icon_tiles(pixels) if "light" in kinds)
-
-
-WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-           "org.kde.StatusNotifierWatcher")
-
-
-def items(bus):
-    """The registered StatusNotifierItems, as (service, path)."""
-    found = []
-    for item in bus.get(*WATCHER, "RegisteredStatusNotifierItems") or []:
-        # "service", "service/path", or GNOME's "service@/path".
-        service, _, path = item.replace("@/", "/", 1).partition("/")
-        found.append((service, "/" + path if path else "/StatusNotifierItem"))
-    return found
-
-
-def host_registered(bus):
-    return bool(bus.get(*WATCHER, "IsStatusNotifierHostRegistered"))
-
-
-def menu_click(bus, item, label):
-    """Clicks the item's menu entry of that label, as a host does; whether it was there."""
-    from gi.repository import GLib
-    menu = bus.get(*item, "org.kde.StatusNotifierItem", "Menu")
-    layout = menu and bus.try_call(item[0], menu, "com.canonical.dbusmenu", "GetLayout",
-                                   "(iias)", (0, -1, []))
-    for entry in layout[1][2] if layout else []:
-        if entry[1].get("label") == label:
-            return bus.try_call(item[0], menu, "com.canonical.dbusmenu", "Event", "(isvu)",
-                                (entry[0], "clicked", GLib.Variant("i", 0), 0)) is not None
-    return False
+            return screen.Picture(*image.size, image.convert("RGB").tobytes(), "RGB")
 
 
 class ShellPointer:
@@ -390,33 +301,32 @@ class ShellPointer:
 
 
 TEST_EXTENSION = "quenlar-test@quenlar.invalid"
-APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 
 
 def start_gnome(session, extension_folder, appindicator):
     """GNOME Shell, headless on Wayland, with the test extension and, if asked, the AppIndicator
     extension (a StatusNotifierWatcher and host)."""
-    session.start_bus("DBUS_SYSTEM_BUS_ADDRESS", "system-bus")
     session.env.update(XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
     extensions = os.path.join(session.env["XDG_DATA_HOME"], "gnome-shell", "extensions")
     os.makedirs(extensions)
     install_extension(extension_folder, os.path.join(extensions, TEST_EXTENSION))
-    gnome_extensions(session, appindicator)
-    settings = [("org.gnome.shell", "welcome-dialog-last-shown-version", "'99'"),
-                ("org.gnome.desktop.background", "picture-uri", "''"),
-                ("org.gnome.desktop.background", "picture-uri-dark", "''"),
-                ("org.gnome.desktop.background", "primary-color", "'#000000'"),
-                ("org.gnome.desktop.notifications", "show-banners", "false")]
-    for schema, key, value in settings:
-        subprocess.run(["gsettings", "set", schema, key, value], env=session.env, check=True,
-                       timeout=30, capture_output=True)
+    desktops.prepare_gnome(session, *gnome_extensions(appindicator))
     session.compositor = "gnome"
     proc = session.start(["gnome-shell", "--headless", "--wayland", "--virtual-monitor",
                           f"{WIDTH}x{HEIGHT}"], "compositor.log")
     session._wait_for_socket("wayland-0", proc, "compositor.log")
     session.shell = ShellPointer(session)
-    wait_until("the test extension", lambda: _answers(session.shell), 60, proc)
+    wait_for("the test extension", lambda: _answers(session.shell), 60,
+             state=session.shell.bus.answered, proc=proc)
     return proc
+
+
+def _answers(pointer):
+    try:
+        pointer.call("Display")
+        return True
+    except Failure:
+        return False
 
 
 def install_extension(source, target):
@@ -436,19 +346,10 @@ def install_extension(source, target):
         f.write(form.replace("/* testshell.js */\n", shared))
 
 
-def _answers(pointer):
-    try:
-        pointer.call("Display")
-        return True
-    except Failure:
-        return False
-
-
-def gnome_extensions(session, appindicator):
-    """Enables the test extension, and the AppIndicator extension or not; the shell follows."""
-    enabled = [TEST_EXTENSION] + ([APPINDICATOR] if appindicator else [])
-    subprocess.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions", str(enabled)],
-                   env=session.env, check=True, timeout=30, capture_output=True)
+def gnome_extensions(appindicator):
+    """The extensions GNOME Shell runs: the test extension, and the AppIndicator extension or
+    not."""
+    return [TEST_EXTENSION] + ([desktops.APPINDICATOR] if appindicator else [])
 
 
 def fixed(value):
@@ -527,7 +428,7 @@ def kwin_captures(session):
     compositing, which the virtual backend has only on a GPU's render node."""
     bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
     try:
-        return wait_until("KWin's effects", lambda: bus.try_call(
+        return wait_for("KWin's effects", lambda: bus.try_call(
             "org.kde.KWin", "/Effects", "org.kde.kwin.Effects", "isEffectSupported", "(s)",
             ("screenshot",)), 30)[0]
     finally:
@@ -539,10 +440,9 @@ def start_kwin(session, xwayland):
     it is installed with, which a container may not grant."""
     binary = os.path.join(session.tmp, "kwin_wayland")
     shutil.copy("/usr/bin/kwin_wayland", binary)
-    # Plasma 6's shell and kded look for a session of their own version.
     session.env.update(XDG_CURRENT_DESKTOP="KDE", KDE_FULL_SESSION="true",
-                       KDE_SESSION_VERSION=kded().removeprefix("kded"),
-                       QT_QUICK_BACKEND="software", LIBGL_ALWAYS_SOFTWARE="1")
+                       KDE_SESSION_VERSION=desktops.kded()[-1], QT_QUICK_BACKEND="software",
+                       LIBGL_ALWAYS_SOFTWARE="1")
     args = [binary, "--virtual", "--width", str(WIDTH), "--height", str(HEIGHT), "--socket",
             "wl-quenlar", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
     found = os.path.join(session.tmp, "kwin-display")
@@ -561,7 +461,7 @@ def start_kwin(session, xwayland):
                               "QT_QPA_PLATFORM": None})
     session._wait_for_socket("wl-quenlar", proc, "compositor.log")
     if xwayland:
-        wait_until("KWin's X display", lambda: os.path.exists(found), 30, proc)
+        wait_for("KWin's X display", lambda: os.path.exists(found), 30, proc=proc)
         with open(found) as f:
             display, _, authority = f.read().strip().partition(" ")
         session.env["DISPLAY"] = display
@@ -570,12 +470,158 @@ def start_kwin(session, xwayland):
     return proc
 
 
-def start_plasma_tray(session, bus):
-    """kded's StatusNotifierWatcher and plasmashell, whose panel hosts the items; plasmashell
-    wants the activity manager."""
-    session.start([program("kactivitymanagerd", package="kactivitymanagerd")], "activities.log",
-                  env={"QT_QPA_PLATFORM": "wayland"})
-    session.start([program(kded())], "kded.log", env={"QT_QPA_PLATFORM": "wayland"})
-    wait_until("kded's StatusNotifierWatcher", lambda: plasma_watcher(bus), 30)
-    return session.start(["plasmashell", "--no-respawn"], "panel.log",
-                         env={"QT_QPA_PLATFORM": "wayland"})
+def start_plasma(session, bus):
+    """Plasma's tray on Wayland: kded's StatusNotifierWatcher and plasmashell, which wants the
+    activity manager."""
+    session.start([desktops.program("kactivitymanagerd", package="kactivitymanagerd")],
+                  "activities.log", env=QT_WAYLAND)
+    desktops.start_plasma_watcher(session, bus, env=QT_WAYLAND)
+    return desktops.start_plasma_panel(session, env=QT_WAYLAND)
+
+
+def settled(seconds=1.0):
+    # The compositor's next frames after a change; there is nothing to wait on instead.
+    time.sleep(seconds)
+
+
+# Compositors that not every release has: labwc came with Debian 13.
+NEWER = {"labwc"}
+
+
+class WaylandUser(User):
+    """A user of a headless Wayland session of one compositor, the program on a platform
+    ("wayland", its native one, or "xcb" under XWayland), with the compositor's own pointer
+    where it has one; the window is where Qt's window background is on the screen."""
+
+    def __init__(self, tmp, compositor, platform, build, gnome_extension):
+        super().__init__(WaylandSession(tmp), None, build, {})
+        self.compositor, self.platform = compositor, platform
+        self.gnome_extension = gnome_extension
+        self.shell = None
+        self.double_click_shows = compositor == "gnome"
+        # Where the panel draws the item: along the top in waybar's strip and GNOME's panel,
+        # along the bottom in Plasma's.
+        self.panel_rows = (HEIGHT - 48, HEIGHT) if compositor == "kwin" else (0, PANEL)
+
+    def start(self, tray_first):
+        """The compositor, the tray if it comes first, the report server, and the program, its
+        window on the screen."""
+        if self.compositor in NEWER and not shutil.which(self.compositor):
+            pytest.skip(f"{self.compositor} is not in this release")
+        session = self.session
+        session.start_bus()
+        # A Wayland login as Qt sees it, both displays named: Qt picks its native platform by
+        # itself, or is sent to XWayland.
+        self.program_env = dict(session.start_accessibility(), XDG_SESSION_TYPE="wayland")
+        if self.platform == "xcb":
+            self.program_env["QT_QPA_PLATFORM"] = "xcb"
+        if self.compositor == "weston":
+            session.start_weston(xwayland=self.platform == "xcb")
+        elif self.compositor == "gnome":
+            self.shell = start_gnome(session, self.gnome_extension, tray_first)
+            self.pointer = session.shell
+            if self.platform == "xcb":
+                session.env["DISPLAY"], session.env["XAUTHORITY"] = wait_for(
+                    "GNOME's X display", lambda: session.shell.call("Display")[0] and
+                    session.shell.call("Display"), 30)
+        elif self.compositor == "kwin":
+            self.shell = start_kwin(session, xwayland=self.platform == "xcb")
+            if not kwin_captures(session):
+                pytest.skip("KWin cannot capture its screen here: no GPU for OpenGL compositing")
+            self.pointer = FakeInput(session)
+        elif self.compositor == "labwc":
+            session.start_labwc()
+            self.pointer = VirtualPointer(session)
+        else:
+            session.start_sway()
+            self.pointer = VirtualPointer(session)
+        self.bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
+        if tray_first:
+            self.start_tray()
+        self.serve(REPORT_A)
+        self.start_program()
+
+    def map_window(self):
+        wait_for("the window on screen", self.shown, 20, proc=self.quenlar)
+
+    def start_tray(self):
+        if self.compositor == "gnome":
+            desktops.gnome_extensions(self.session, *gnome_extensions(True))
+            self.panel = self.shell
+        elif self.compositor == "kwin":
+            self.panel = start_plasma(self.session, self.bus)
+        else:
+            self.panel = self.session.start_waybar()
+        wait_for("the tray's host", lambda: sni.host_registered(self.bus), 30,
+                 state=self.bus.answered, proc=self.panel)
+
+    def picture(self):
+        return self.session.screenshot()
+
+    def shown(self):
+        """Where the window is on the screen, or None."""
+        return screen.window_box(self.picture(), PANEL)
+
+    def press_hide(self):
+        """Clicks Hide with the session's pointer, where there is one."""
+        if (self.compositor, self.platform) == ("kwin", "xcb"):
+            # KWin's fake input reaches XWayland's windows only now and then: the button is
+            # pressed as a screen reader's user does (the panel, KWin's own, still takes clicks).
+            self.press_by_name()
+            return
+        # An X11 window knows where it is on the screen, and tells screen readers; not while
+        # Qt takes it for minimised, which it names "".
+        found = None
+        if self.pointer and self.platform == "xcb":
+            try:
+                found = wait_for("the button, through AT-SPI",
+                                 lambda: button(self.session.env), 2)
+            except Failure:
+                pass
+        if found:
+            (x, y, width, height), _ = found
+            # XWayland shows a window again before the compositor passes it clicks.
+            settled()
+            self.pointer.click(x + width // 2, y + height // 2)
+        elif self.pointer:
+            # A Wayland window does not know where it is: found on the screen, where it is now
+            # and stays, since a compositor may place a window again after it maps, and when a
+            # panel takes its room.
+            boxes = [None]
+
+            def still():
+                boxes.append(self.shown())
+                return boxes[-1] and boxes[-1] == boxes[-2] and boxes[-1]
+            x0, _, _, y1 = wait_for("the window to stay in one place", still, 5)
+            # The button, at 208,104 and 75x25 in the 299x139 window, measured from its bottom:
+            # where Qt draws the title bar itself it is as grey as the window.
+            self.pointer.click(x0 + 245, y1 - 23)
+        else:
+            # weston's headless seat has no pointer.
+            self.press_by_name()
+
+    def press_by_name(self):
+        check(press_by_name(self.session.env, "Hide"), "the Hide button takes its action")
+
+    def enter(self, x, y):
+        self.pointer.move(x, y)
+        time.sleep(0.4)
+
+    def away(self):
+        self.pointer.move(WIDTH // 2, HEIGHT - 10)
+
+    def click_icon(self):
+        super().click_icon()
+        time.sleep(0.5)
+        # Away again, so that the pointer's tooltip does not cover what is read next.
+        self.away()
+
+    def pick(self, label):
+        """Clicks the menu's entry, as the tray's host does."""
+        check(sni.menu_click(self.bus, self.item(), label), f"the menu has {label}")
+
+    def close(self):
+        for held in {self.pointer, self.bus}:
+            if held:
+                held.close()
+        self.session.close()

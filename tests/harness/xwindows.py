@@ -22,13 +22,6 @@ def wm_class(window):
         return None
 
 
-def wm_name(window):
-    try:
-        return window.get_wm_name()
-    except error.XError:
-        return None
-
-
 def viewable(window):
     try:
         return window.get_attributes().map_state == X.IsViewable
@@ -134,6 +127,22 @@ def pointer_free(x):
 
 def xdotool(env, *args):
     subprocess.run(["xdotool", *map(str, args)], env=env, check=True, timeout=10)
+
+
+class XPointer:
+    """The X server's real pointer, as a user moves it (buttons as X numbers them)."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def move(self, x, y):
+        xdotool(self.env, "mousemove", x, y)
+
+    def click(self, x, y, button=1):
+        xdotool(self.env, "mousemove", x, y, "click", button)
+
+    def double_click(self, x, y):
+        xdotool(self.env, "mousemove", x, y, "click", "--repeat", 2, "--delay", 80, 1)
 
 
 def click(env, window, x, y, button=1):
