@@ -27,12 +27,18 @@ PACKAGE_TEST_PACKAGES="lintian autopkgtest piuparts reprotest diffoscope-minimal
 # The desktop matrix, beside the panels that tests/harness/desktops.py names.
 DESKTOP_TEST_PACKAGES="xvfb xauth xdotool x11-utils python3 python3-xlib python3-pyatspi
     python3-gi python3-pytest at-spi2-core dbus-daemon dbus-bin fonts-dejavu-core"
-# The Wayland sessions: compositors and their trays (Plasma's panel on Wayland wants Qt 5's
-# Wayland platform and the activity manager), XWayland, screen capture, and the test's Python.
+# The Wayland sessions: compositors and their trays (Plasma's panel wants the activity manager),
+# XWayland, screen capture, and the test's Python. Plasma 5's panel on Wayland wants Qt 5's
+# Wayland platform; Debian 13 adds labwc, whose tray is waybar's as on sway, and wlr-randr to size
+# its screen.
 WAYLAND_TEST_PACKAGES="weston sway waybar xwayland qt6-wayland grim kwin-wayland plasma-workspace
-    plasma-desktop-data kactivitymanagerd qtwayland5 gnome-shell gnome-shell-extension-appindicator
+    plasma-desktop-data kactivitymanagerd gnome-shell gnome-shell-extension-appindicator
     libglib2.0-bin python3-pil python3-pytest python3-gi python3-xlib python3-pyatspi at-spi2-core
     dbus-daemon dbus-bin fonts-dejavu-core iproute2"
+case "${VERSION_CODENAME:-}" in
+bookworm) WAYLAND_TEST_PACKAGES="$WAYLAND_TEST_PACKAGES qtwayland5" ;;
+trixie) WAYLAND_TEST_PACKAGES="$WAYLAND_TEST_PACKAGES labwc wlr-randr" ;;
+esac
 FUZZ_PACKAGES="clang-$CLANG_VERSION libclang-rt-$CLANG_VERSION-dev"
 BENCH_PACKAGES="libx11-dev xvfb trayer python3 python3-gi python3-xlib python3-pyatspi xfce4-panel
     dbus-daemon dbus-bin"

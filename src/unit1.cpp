@@ -89,10 +89,10 @@ void TForm1::Button1Click()
 void TForm1::TrayIcon1Click()
 {
     // Wayland has no request to bring a minimised window back, and Qt is not told when the
-    // compositor minimises one: a window shown but not active may be minimised, and mapped anew
-    // it comes back in front.
-    if (Form1->isVisible() && !Form1->isActiveWindow()
-        && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    // compositor minimises one; under XWayland a compositor may minimise a window yet keep it
+    // mapped and focused, so that mapping it again does nothing (weston). A window shown but
+    // minimised or not active may be off the screen, and mapped anew it comes back in front.
+    if (Form1->isVisible() && (Form1->isMinimized() || !Form1->isActiveWindow()))
         Form1->hide();
     if (!Form1->isVisible())
         startNormal(Form1);

@@ -6,7 +6,9 @@
 #include "scriptedwatcher.h"
 #include "trayicon.h"
 #include "traywatch.h"
+#include "unit1.h"
 #include "usagestate.h"
+#include "x11.h"
 #include "xembedtray.h"
 
 #include <QApplication>
@@ -17,7 +19,12 @@
 #include <QTest>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -43,6 +50,38 @@ public slots:
     QSignalSpy finished(&reply, &QDBusPendingCallWatcher::finished);
     return finished.wait(5000) && !reply.isError();
 }
+
+// Hears a window's maps and unmaps on a connection of its own, as a window manager would.
+class MapWatch {
+public:
+    explicit MapWatch(xcb_window_t window)
+        : c_(xcb_connect(nullptr, nullptr))
+    {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_.get(), window, XCB_CW_EVENT_MASK, &mask);
+        // Selected before the test goes on: any reply comes after the request before it.
+        const XcbReply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+    }
+
+    // The maps (1) and unmaps (0) heard so far, in order.
+    [[nodiscard]] std::vector<int> heard()
+    {
+        while (const XcbReply<xcb_generic_event_t> event { xcb_poll_for_event(c_.get()) }) {
+            const auto type = event->response_type & 0x7F;
+            if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY)
+                heard_.push_back(type == XCB_MAP_NOTIFY ? 1 : 0);
+        }
+        return heard_;
+    }
+
+private:
+    struct Disconnect {
+        void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+    };
+    std::unique_ptr<xcb_connection_t, Disconnect> c_;
+    std::vector<int> heard_;
+};
 
 } // namespace
 
@@ -121,6 +160,35 @@ private slots:
         QTRY_VERIFY(watch->available());
         QCOMPARE(tray.findChildren<QSystemTrayIcon*>(), QList { icon });
         QCOMPARE(icon->toolTip(), usage.toolTip());
+    }
+
+    void showRequestMapsAMinimisedWindowAgain_data()
+    {
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("focus gone") << false;
+        QTest::newRow("focus kept") << true;
+    }
+
+    void showRequestMapsAMinimisedWindowAgain()
+    {
+        // Here no window manager takes the request to minimise, and the window stays mapped, as
+        // under a compositor that minimises an X11 window without unmapping it, and may leave it
+        // the focus: only a new map brings it back there.
+        QFETCH(bool, focused);
+        TForm1 form("http://127.0.0.1:9/band/bnd.dat");
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        if (focused) {
+            // With no window manager Qt gives the window the focus itself.
+            form.activateWindow();
+            QTRY_VERIFY(form.isActiveWindow());
+        }
+        form.showMinimized();
+        QTRY_VERIFY(form.isMinimized());
+        MapWatch watch(xcb_window_t(form.winId()));
+        form.TrayIcon1Click();
+        QTRY_COMPARE(watch.heard(), (std::vector { 0, 1 }));
+        QVERIFY(!form.isMinimized());
     }
 
     void madeAtOnceWhenATrayIsThere()

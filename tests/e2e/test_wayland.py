@@ -24,11 +24,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 PLATFORMS = ["wayland", "xcb"]
 # Where Hide with no tray takes the window off the screen: weston minimises its own windows
-# but not X11 ones; sway minimises none.
+# (and, from weston 14 on, X11 ones: see minimises()); sway minimises none.
 MINIMISES = {("weston", "wayland"), ("gnome", "wayland"), ("gnome", "xcb"), ("kwin", "wayland"),
-             ("kwin", "xcb")}
+             ("kwin", "xcb"), ("labwc", "wayland"), ("labwc", "xcb")}
 QT_WARNING = "systemTrayWindowChanged"
 GNOME_EXTENSION = os.path.join(HERE, "gnome-extension")
+
+
+def minimises(compositor, platform):
+    """Whether Hide with no tray takes the window off this compositor's screen."""
+    if (compositor, platform) == ("weston", "xcb"):
+        version = subprocess.run(["weston", "--version"], capture_output=True, text=True,
+                                 timeout=30).stdout
+        return int(version.split()[1].split(".")[0]) >= 14
+    return (compositor, platform) in MINIMISES
 
 
 @pytest.fixture
@@ -54,23 +63,23 @@ def login(request, tmp_path, build):
         print("kept", tmp_path, file=sys.stderr)
 
 
-TRAYS = ["sway", "gnome", "kwin"]
+TRAYS = ["sway", "labwc", "gnome", "kwin"]
 
 
 @pytest.mark.parametrize("late", [False, True], ids=["tray-first", "tray-late"])
 @pytest.mark.parametrize("login", [(c, p) for c in TRAYS for p in PLATFORMS], indirect=True,
                          ids=[f"{c}-{p}" for c in TRAYS for p in PLATFORMS])
 def test_tray(login, late):
-    """sway with waybar's tray, GNOME Shell with its AppIndicator extension, Plasma's panel on
-    KWin, each there first or started while the program runs: the item registers
-    and is drawn; a real click on it brings the hidden window back; a second start does too;
+    """sway and labwc with waybar's tray, GNOME Shell with its AppIndicator extension, Plasma's
+    panel on KWin, each there first or started while the program runs: the item registers and
+    is drawn; a real click on it brings the hidden window back; a second start does too;
     the menu's Quit ends the program."""
     login.start(tray_first=not late)
     expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
     if late:
         # With no tray yet, Hide minimises, where the compositor minimises at all.
         login.press_hide()
-        if (login.compositor, login.platform) in MINIMISES:
+        if minimises(login.compositor, login.platform):
             wait_for("Hide to minimise the window", login.hidden, 5)
             login.second_start_shows()
         else:
@@ -98,7 +107,7 @@ def test_tray(login, late):
     assert QT_WARNING not in login.session.log("quenlar.log")
 
 
-NO_TRAY = ["weston", "sway", "gnome", "kwin"]
+NO_TRAY = ["weston", "sway", "labwc", "gnome", "kwin"]
 
 
 @pytest.mark.parametrize("login", [(c, p) for c in NO_TRAY for p in PLATFORMS], indirect=True,
@@ -110,7 +119,7 @@ def test_no_tray(login):
     expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
     for attempt in range(2):
         login.press_hide()
-        if (login.compositor, login.platform) in MINIMISES:
+        if minimises(login.compositor, login.platform):
             wait_for("Hide to minimise the window", login.hidden, 5)
         else:
             settled()

@@ -1,17 +1,19 @@
 # SPDX-License-Identifier: MIT
-"""Private Wayland sessions for the end-to-end tests: a headless compositor (weston, sway,
+"""Private Wayland sessions for the end-to-end tests: a headless compositor (weston, sway, labwc,
 kwin_wayland or GNOME Shell) in a Session's runtime folder, its XWayland, its tray, what is on its
 screen, and a pointer that clicks as a user's would. Compositors that refuse root (sway) need the
 whole test to run as an ordinary user; scripts/test-wayland does that."""
 
 import glob
 import os
+import re
 import shutil
 import socket
 import struct
 import subprocess
 import time
 
+import pytest
 from PIL import Image
 
 import desktops
@@ -98,8 +100,8 @@ class WaylandClient:
 
 
 class VirtualPointer:
-    """A pointer device made through zwlr_virtual_pointer_v1 (wlroots compositors: sway): the
-    compositor takes it for real hardware, so clicks reach panels as a user's do."""
+    """A pointer device made through zwlr_virtual_pointer_v1 (wlroots compositors: sway,
+    labwc): the compositor takes it for real hardware, so clicks reach panels as a user's do."""
 
     def __init__(self, session):
         self.client = WaylandClient(session.wayland_socket())
@@ -210,6 +212,26 @@ class WaylandSession(Session):
             proc=proc)
         return proc
 
+    def start_labwc(self):
+        """labwc, with its defaults but for the screen's size, which wlroots' headless output
+        does not take from a configuration: set through output management once labwc runs."""
+        config = os.path.join(self.tmp, "labwc")
+        os.mkdir(config)
+        found = os.path.join(self.tmp, "labwc-displays")
+        with open(os.path.join(config, "autostart"), "w") as f:
+            f.write(f"wlr-randr --output HEADLESS-1 --custom-mode {WIDTH}x{HEIGHT} &&\n"
+                    f'echo "$WAYLAND_DISPLAY $DISPLAY" > {found}.new && mv {found}.new {found}\n')
+        self.compositor = "labwc"
+        proc = self.start(["labwc", "--config-dir", config], "compositor.log",
+                          env={"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+                               "WLR_LIBINPUT_NO_DEVICES": "1"})
+        wait_for("labwc's displays", lambda: os.path.exists(found), 30, proc=proc)
+        with open(found) as f:
+            name, display = f.read().split()
+        self._wait_for_socket(name, proc, "compositor.log")
+        self.env["DISPLAY"] = display
+        return proc
+
     def start_waybar(self):
         """waybar with only its tray, which is a StatusNotifierWatcher and host of its own."""
         config = os.path.join(self.tmp, "waybar.json")
@@ -287,7 +309,7 @@ def start_gnome(session, extension_folder, appindicator):
     session.env.update(XDG_CURRENT_DESKTOP="GNOME", LIBGL_ALWAYS_SOFTWARE="1")
     extensions = os.path.join(session.env["XDG_DATA_HOME"], "gnome-shell", "extensions")
     os.makedirs(extensions)
-    shutil.copytree(extension_folder, os.path.join(extensions, TEST_EXTENSION))
+    install_extension(extension_folder, os.path.join(extensions, TEST_EXTENSION))
     desktops.prepare_gnome(session, *gnome_extensions(appindicator))
     session.compositor = "gnome"
     proc = session.start(["gnome-shell", "--headless", "--wayland", "--virtual-monitor",
@@ -305,6 +327,23 @@ def _answers(pointer):
         return True
     except Failure:
         return False
+
+
+def install_extension(source, target):
+    """The test extension in the form this GNOME Shell loads: an ES module from 45 on, a script
+    with init() before."""
+    version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True,
+                             timeout=30, check=True).stdout
+    major = int(re.search(r"(\d+)\.", version).group(1))
+    with open(os.path.join(source, "module.js" if major >= 45 else "legacy.js")) as f:
+        form = f.read()
+    with open(os.path.join(source, "testshell.js")) as f:
+        # Without its own heading.
+        shared = re.sub(r"\A(//.*\n)+\n*", "", f.read())
+    os.makedirs(target)
+    shutil.copy(os.path.join(source, "metadata.json"), target)
+    with open(os.path.join(target, "extension.js"), "w") as f:
+        f.write(form.replace("/* testshell.js */\n", shared))
 
 
 def gnome_extensions(appindicator):
@@ -356,10 +395,14 @@ def kwin_screenshot(session):
     read, write = os.pipe()
     try:
         fds = Gio.UnixFDList.new_from_array([write])
-        reply, _ = bus.connection.call_with_unix_fd_list_sync(
-            "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-            "CaptureArea", GLib.Variant("(iiuua{sv}h)", (0, 0, WIDTH, HEIGHT, {}, 0)), None,
-            Gio.DBusCallFlags.NONE, 10000, fds, None)
+        try:
+            reply, _ = bus.connection.call_with_unix_fd_list_sync(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+                "CaptureArea", GLib.Variant("(iiuua{sv}h)", (0, 0, WIDTH, HEIGHT, {}, 0)), None,
+                Gio.DBusCallFlags.NONE, 10000, fds, None)
+        except GLib.Error as error:
+            # A failure like any other, so that a test's teardown still ends the session.
+            raise Failure(f"KWin took no screenshot: {error.message}") from None
         os.close(write)
         write = None
         data = b""
@@ -378,6 +421,18 @@ def kwin_screenshot(session):
     # QImage::Format_ARGB32 and its kin: B, G, R, A in memory.
     image = Image.frombuffer("RGBA", (width, height), data, "raw", "BGRA", stride, 1)
     return image.convert("RGB")
+
+
+def kwin_captures(session):
+    """Whether KWin can capture its screen: from Plasma 6 on, its screenshot effect wants OpenGL
+    compositing, which the virtual backend has only on a GPU's render node."""
+    bus = Bus(session.env["DBUS_SESSION_BUS_ADDRESS"])
+    try:
+        return wait_for("KWin's effects", lambda: bus.try_call(
+            "org.kde.KWin", "/Effects", "org.kde.kwin.Effects", "isEffectSupported", "(s)",
+            ("screenshot",)), 30)[0]
+    finally:
+        bus.close()
 
 
 def start_kwin(session, xwayland):
@@ -429,6 +484,10 @@ def settled(seconds=1.0):
     time.sleep(seconds)
 
 
+# Compositors that not every release has: labwc came with Debian 13.
+NEWER = {"labwc"}
+
+
 class WaylandUser(User):
     """A user of a headless Wayland session of one compositor, the program on a platform
     ("wayland", its native one, or "xcb" under XWayland), with the compositor's own pointer
@@ -447,6 +506,8 @@ class WaylandUser(User):
     def start(self, tray_first):
         """The compositor, the tray if it comes first, the report server, and the program, its
         window on the screen."""
+        if self.compositor in NEWER and not shutil.which(self.compositor):
+            pytest.skip(f"{self.compositor} is not in this release")
         session = self.session
         session.start_bus()
         # A Wayland login as Qt sees it, both displays named: Qt picks its native platform by
@@ -465,7 +526,12 @@ class WaylandUser(User):
                     session.shell.call("Display"), 30)
         elif self.compositor == "kwin":
             self.shell = start_kwin(session, xwayland=self.platform == "xcb")
+            if not kwin_captures(session):
+                pytest.skip("KWin cannot capture its screen here: no GPU for OpenGL compositing")
             self.pointer = FakeInput(session)
+        elif self.compositor == "labwc":
+            session.start_labwc()
+            self.pointer = VirtualPointer(session)
         else:
             session.start_sway()
             self.pointer = VirtualPointer(session)

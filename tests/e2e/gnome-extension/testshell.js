@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Test-only: lets the end-to-end tests click as a user does (a virtual pointer the shell takes
-// for a real one), capture the screen and list the windows, through the session bus.
-const { Clutter, Gio, GLib, Shell } = imports.gi;
-const Main = imports.ui.main;
+// for a real one), capture the screen and list the windows, through the session bus. Shared by
+// both forms of the extension (legacy.js, module.js), which the harness completes with it; it
+// uses the names they import.
 
 const INTERFACE = `
 <node>
@@ -61,23 +61,14 @@ class TestShell {
     }
 }
 
-class Extension {
-    enable() {
-        // The shell opens in the overview, which would cover the windows.
-        if (Main.layoutManager._startingUp)
-            Main.layoutManager.connect('startup-complete', () => Main.overview.hide());
-        else
-            Main.overview.hide();
-        this._object = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new TestShell());
-        this._object.export(Gio.DBus.session, '/io/github/quenlar/TestShell');
-    }
-
-    disable() {
-        this._object.unexport();
-        this._object = null;
-    }
-}
-
-function init() {
-    return new Extension();
+// Listens on the session bus; what the extension's disable() unexports.
+function exportTestShell() {
+    // The shell opens in the overview, which would cover the windows.
+    if (Main.layoutManager._startingUp)
+        Main.layoutManager.connect('startup-complete', () => Main.overview.hide());
+    else
+        Main.overview.hide();
+    const object = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new TestShell());
+    object.export(Gio.DBus.session, '/io/github/quenlar/TestShell');
+    return object;
 }
