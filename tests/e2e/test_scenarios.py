@@ -4,7 +4,9 @@ Xfce's panel, or none (openbox), a private session bus and a loopback report ser
 network of its own; read back as a screen reader reads it (AT-SPI) and with python3-xlib."""
 
 import math
+import os
 import re
+import shlex
 import time
 
 import pytest
@@ -16,8 +18,19 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      startup_wm_class, top_windows, write_report)
 from sni import ITEM, item_properties, item_tooltip, items, menu_labels, watcher_up
 from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
-                      frame_box, on_top, viewable, window_manager, wm_class, wm_state, work_area,
-                      xdotool)
+                      frame_box, on_top, viewable, wm_class, wm_state, work_area, xdotool)
+
+
+def start_openbox(session):
+    """openbox, once it answers for new windows. It claims the screen (and names itself on the
+    root) early in its start-up; a window that asks to be mapped after that but before openbox
+    has taken on the windows already there can sit unseen in its queue until some other event
+    comes. Its start-up command runs after all that, just before it starts serving events."""
+    started = os.path.join(session.tmp, "openbox-started")
+    openbox = session.start(["openbox", "--startup", "touch " + shlex.quote(started)],
+                            "openbox.log")
+    wait_for("openbox to finish starting", lambda: os.path.exists(started), 10, proc=openbox)
+    return openbox
 
 
 def icon_in(x, tray):
@@ -150,8 +163,7 @@ def test_notray(session, x, bus, accessibility, build, program):
             "/usr/libexec/at-spi-bus-launcher")
     env = dict(session.env, **accessibility)
     report = serve(session, build.server, build.port, REPORT_A)
-    session.start(["openbox"], "openbox.log")
-    wait_for("the window manager", lambda: window_manager(x), 10)
+    start_openbox(session)
 
     quenlar, main = program(accessibility)
     wait_for("the window to map", lambda: viewable(main) and wm_state(x, main) == 1, 5)
@@ -239,8 +251,7 @@ def test_placement(session, x, build, program, width, height, dpi, panel):
     if panel:
         bottom_panel(x, panel)
     # openbox keeps the place a program asks for.
-    session.start(["openbox"], "openbox.log")
-    wait_for("the window manager", lambda: window_manager(x), 10)
+    start_openbox(session)
     if panel:
         wait_for("the panel's strut", lambda: work_area(x) == (0, 0, width, height - panel), 10)
         height -= panel
