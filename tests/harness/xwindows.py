@@ -59,12 +59,6 @@ def wm_state(x, window):
     return prop.value[0] if prop else None
 
 
-def window_manager(x):
-    """The window manager's check window, once one runs."""
-    return x.screen().root.get_full_property(x.intern_atom("_NET_SUPPORTING_WM_CHECK"),
-                                             Xatom.WINDOW)
-
-
 def window_type(x, window):
     try:
         prop = window.get_full_property(x.intern_atom("_NET_WM_WINDOW_TYPE"), X.AnyPropertyType)
