@@ -3,6 +3,7 @@
 
 #include "traywatch.h"
 #include "usagestate.h"
+#include "x11.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -28,14 +29,16 @@ bool TrayIcon::hasTray() const
 {
     if (!icon_)
         return false;
-    // Qt's XEmbed icon is a top-level widget of this name, shown while it is docked.
+    // Qt's XEmbed icon is a top-level widget of this name, shown once a tray is there; it is in
+    // the tray only once the tray has taken its window in. A tray that has the selection but
+    // never does so (stopped, or hung) shows nothing.
     const QWidgetList windows = QApplication::topLevelWidgets();
     if (std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
             return window->objectName() == QLatin1String("QSystemTrayIconSys")
-                && window->isVisible();
+                && window->isVisible() && embedded(window);
         }))
         return true;
-    return watch_->itemRegistered(QCoreApplication::applicationPid());
+    return watch_->itemRegistered();
 }
 
 void TrayIcon::showUsage(const UsageState& usage)

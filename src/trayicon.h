@@ -26,7 +26,7 @@ public:
     // Whether the icon is in a tray now, to bring a hidden window back: docked in an XEmbed tray,
     // or registered as this process's item with a watcher that has a host. A tray that is there
     // is not enough: the icon may not have reached it, yet or ever (if it is of the other kind).
-    // Asks the watcher, and waits for its answer.
+    // Asks no one on the bus, so never waits.
     [[nodiscard]] bool hasTray() const;
     // Tells the tooltip the figures and how fresh they are.
     void showUsage(const UsageState& usage);

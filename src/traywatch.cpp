@@ -5,11 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QRegularExpression>
@@ -21,11 +19,13 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kBus = QStringLiteral("org.freedesktop.DBus");
 // How long a question the window waits for may take.
 constexpr int kAnswerTimeoutMs = 2000;
 
@@ -164,6 +164,8 @@ void TrayWatch::watchBus(FirstQuestions& questions)
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayWatch::askWatcher);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         retry_.stop();
+        ownItems_.clear();
+        unknownItems_.clear();
         setPresent(statusNotifierHost_, false);
     });
     // From whoever sends them: only a watcher does, and naming it would make Qt ask the bus who
@@ -172,8 +174,14 @@ void TrayWatch::watchBus(FirstQuestions& questions)
         this, SLOT(hostRegistered()));
     bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"),
         this, SLOT(hostUnregistered()));
+    bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierItemRegistered"),
+        this, SLOT(itemAdded(QString)));
+    bus.connect(QString(), kWatcherPath, kWatcher, QStringLiteral("StatusNotifierItemUnregistered"),
+        this, SLOT(itemRemoved(QString)));
     // With no watcher there, the bus itself says so at once.
     questions.host = bus.asyncCall(hostQuestion(), kAnswerTimeoutMs);
+    // Not waited for: only Hide needs it, and Hide decides on what has come so far.
+    readItems();
 }
 
 void TrayWatch::askWatcher()
@@ -184,30 +192,65 @@ void TrayWatch::askWatcher()
         pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
             const QDBusPendingReply<QDBusVariant> reply = *call;
             setPresent(statusNotifierHost_, !reply.isError() && reply.value().variant().toBool());
+            // A watcher that answers has its items too: one that has just come, or Plasma's
+            // kded once its object is there.
+            if (!reply.isError())
+                readItems();
             retryUnless(reply.error());
             call->deleteLater();
         });
 }
 
-bool TrayWatch::itemRegistered(qint64 pid) const
+bool TrayWatch::itemRegistered() const
 {
+    // Waits only if nothing has asked before: the icon's owner does when it is made.
     readFirstAnswers();
-    if (!statusNotifierHost_)
-        return false;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QDBusReply<QDBusVariant> items
-        = bus.call(watcherProperty(QStringLiteral("RegisteredStatusNotifierItems")), QDBus::Block,
-            kAnswerTimeoutMs);
-    if (!items.isValid())
-        return false;
+    return statusNotifierHost_ && !ownItems_.isEmpty();
+}
+
+void TrayWatch::readItems()
+{
+    auto* pending = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(
+            watcherProperty(QStringLiteral("RegisteredStatusNotifierItems"))),
+        this);
+    connect(
+        pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<QDBusVariant> reply = *call;
+            if (reply.isError())
+                return;
+            // The list is the watcher's word now; its signals since come after it. Items already
+            // known to be ours stay so without asking again.
+            const QStringList items = reply.value().variant().toStringList();
+            const QSet<QString> listed(items.cbegin(), items.cend());
+            ownItems_.intersect(listed);
+            unknownItems_ = listed - ownItems_;
+            for (const QString& item : std::as_const(unknownItems_))
+                askOwner(item);
+        });
+}
+
+void TrayWatch::askOwner(const QString& item)
+{
     // An item is named by its bus name, alone or followed by its object's path, which GNOME's
     // extension joins with an '@'; neither character can be part of a bus name.
-    const QStringList names = items.value().variant().toStringList();
-    return std::any_of(names.cbegin(), names.cend(), [&bus, pid](const QString& item) {
-        static const QRegularExpression end(QStringLiteral("[/@]"));
-        const QDBusReply<uint> owner = bus.interface()->servicePid(item.left(item.indexOf(end)));
-        return owner.isValid() && owner.value() == pid;
-    });
+    static const QRegularExpression end(QStringLiteral("[/@]"));
+    QDBusMessage question
+        = QDBusMessage::createMethodCall(kBus, QStringLiteral("/org/freedesktop/DBus"), kBus,
+            QStringLiteral("GetConnectionUnixProcessID"));
+    question << item.left(item.indexOf(end));
+    auto* pending
+        = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(question), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+        [this, item](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<uint> owner = *call;
+            // An item unregistered meanwhile, or listed anew, is no longer waiting for this.
+            if (unknownItems_.remove(item) && !owner.isError()
+                && owner.value() == QCoreApplication::applicationPid())
+                ownItems_.insert(item);
+        });
 }
 
 void TrayWatch::retryUnless(const QDBusError& error) const
@@ -234,6 +277,20 @@ void TrayWatch::hostRegistered()
 
 // Another host may still be there.
 void TrayWatch::hostUnregistered() { askWatcher(); }
+
+void TrayWatch::itemAdded(const QString& item)
+{
+    if (ownItems_.contains(item))
+        return;
+    unknownItems_.insert(item);
+    askOwner(item);
+}
+
+void TrayWatch::itemRemoved(const QString& item)
+{
+    ownItems_.remove(item);
+    unknownItems_.remove(item);
+}
 
 void TrayWatch::setPresent(bool& kind, bool present)
 {

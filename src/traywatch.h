@@ -3,6 +3,8 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QSet>
+#include <QString>
 #include <QTimer>
 
 #include <memory>
@@ -23,9 +25,9 @@ public:
     [[nodiscard]] bool available() const;
     // Only on X11 can both kinds be followed; elsewhere available() knows no XEmbed tray.
     [[nodiscard]] bool watchesX11() const { return trayAtom_ != 0; }
-    // Whether a StatusNotifierItem of process pid is registered with a watcher that has a host.
-    // Asks the watcher, and waits for its answer.
-    [[nodiscard]] bool itemRegistered(qint64 pid) const;
+    // Whether a StatusNotifierItem of this process is registered with a watcher that has a host,
+    // as the watcher has said so far; asks nothing, so never waits.
+    [[nodiscard]] bool itemRegistered() const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -37,6 +39,8 @@ private slots:
     // Called by name from the watcher's signals.
     void hostRegistered();
     void hostUnregistered();
+    void itemAdded(const QString& item);
+    void itemRemoved(const QString& item);
 
 private:
     // The questions asked at start, whose answers are read when first needed: the window has
@@ -47,6 +51,9 @@ private:
     void watchBus(FirstQuestions& questions);
     void readFirstAnswers() const;
     void askWatcher();
+    // Reads the watcher's list of items anew; each is ours once the bus names its process.
+    void readItems();
+    void askOwner(const QString& item);
     // Asks again later unless error is no error, or says that the watcher is gone.
     void retryUnless(const QDBusError& error) const;
     // Sets one kind's presence, saying so when a tray has just become available.
@@ -57,6 +64,9 @@ private:
     unsigned int xfixesEvent_ = 0;
     mutable bool xembedTray_ = false;
     mutable bool statusNotifierHost_ = false;
+    // The watcher's items known to be this process's, and those whose process is being asked.
+    QSet<QString> ownItems_;
+    QSet<QString> unknownItems_;
     // Milliseconds before the first and the longest wait between questions to a watcher that
     // has its name but no answer yet.
     static constexpr int kFirstRetry = 250;

@@ -47,3 +47,19 @@ void startNormal(QWidget* window)
         std::uint32_t(length / 4), hints.data());
     xcb_flush(c);
 }
+
+bool embedded(const QWidget* window)
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c || !window->testAttribute(Qt::WA_WState_Created))
+        return false;
+    const auto id = xcb_window_t(window->internalWinId());
+    // Both questions go out before either answer is read: one round trip.
+    const xcb_query_tree_cookie_t tree = xcb_query_tree(c, id);
+    const xcb_get_window_attributes_cookie_t attributes = xcb_get_window_attributes(c, id);
+    const XcbReply<xcb_query_tree_reply_t> where(xcb_query_tree_reply(c, tree, nullptr));
+    const XcbReply<xcb_get_window_attributes_reply_t> state(
+        xcb_get_window_attributes_reply(c, attributes, nullptr));
+    return where && state && where->parent != where->root
+        && state->map_state != XCB_MAP_STATE_UNMAPPED;
+}

@@ -23,3 +23,7 @@ template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
 // restores it, so a window minimised once, then hidden, would come back minimised. Does nothing
 // off X11.
 void startNormal(QWidget* window);
+
+// Whether another client, an XEmbed tray, has taken the window in: moved it off the root window
+// and mapped it. False off X11 and for a window not made yet.
+[[nodiscard]] bool embedded(const QWidget* window);

@@ -4,7 +4,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QObject>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -14,22 +16,58 @@ inline const QString kWatcherName = QStringLiteral("org.kde.StatusNotifierWatche
 inline const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 // The part of a StatusNotifierWatcher that the program asks: is a host registered? And the
-// call with which Qt's icon registers its item, of which this one keeps the last.
+// call with which Qt's icon registers its item, of which this one keeps the last. It counts
+// the questions it is asked.
 class WatcherObject : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered MEMBER host)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems MEMBER items)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
 
 public:
     bool host = false;
     QString item;
     // What the watcher lists; the test says, as Qt's item cannot register offscreen.
     QStringList items;
+    int questions = 0;
+
+    bool hostRegistered()
+    {
+        ++questions;
+        return host;
+    }
+    QStringList registeredItems()
+    {
+        ++questions;
+        return items;
+    }
 
 public slots:
     Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString& service) { item = service; }
 };
+
+// Waits until this process has had everything the watcher and the bus have sent it so far, and
+// the answers to what it asked on hearing that: on one connection, the reply to a question
+// comes after what was sent before it. Asks the watcher nothing it counts.
+[[nodiscard]] inline bool heardAllSoFar()
+{
+    const QDBusMessage questions[] = {
+        QDBusMessage::createMethodCall(kWatcherName, kWatcherPath,
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")),
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("GetId")),
+    };
+    // Twice round: news, then a question it brings, then that question's answer.
+    for (int round = 0; round < 2; ++round)
+        for (const QDBusMessage& question : questions) {
+            QDBusPendingCallWatcher reply(QDBusConnection::sessionBus().asyncCall(question));
+            QSignalSpy finished(&reply, &QDBusPendingCallWatcher::finished);
+            if (!finished.wait(5000))
+                return false;
+        }
+    return true;
+}
 
 // A StatusNotifierWatcher on the private bus, on a connection and a thread of its own, so it
 // answers even while the test's thread waits on a question to it. Everything it does happens
@@ -51,7 +89,8 @@ public:
     ScriptedWatcher& operator=(const ScriptedWatcher&) = delete;
 
     // Starts a watcher on a new connection, so with a new unique name, as a restart has.
-    [[nodiscard]] bool start(bool host)
+    // items: those it has registered already.
+    [[nodiscard]] bool start(bool host, const QStringList& items = {})
     {
         bool started = stop();
         inThread([&] {
@@ -60,6 +99,7 @@ public:
                 = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_);
             object_ = std::make_unique<WatcherObject>();
             object_->host = host;
+            object_->items = items;
             started = started
                 && bus.registerObject(kWatcherPath, object_.get(),
                     QDBusConnection::ExportAllProperties | QDBusConnection::ExportScriptableSlots)
@@ -118,6 +158,28 @@ public:
     {
         inThread([&] { object_->items = items; });
     }
+    // An item comes or goes, and the watcher says so.
+    void itemRegisters(const QString& item)
+    {
+        inThread([&] {
+            object_->items.append(item);
+            sendItemSignal("StatusNotifierItemRegistered", item);
+        });
+    }
+    void itemUnregisters(const QString& item)
+    {
+        inThread([&] {
+            object_->items.removeAll(item);
+            sendItemSignal("StatusNotifierItemUnregistered", item);
+        });
+    }
+    // How many questions the watcher has been asked so far, by anyone.
+    [[nodiscard]] int questions()
+    {
+        int asked = 0;
+        inThread([&] { asked = object_ ? object_->questions : 0; });
+        return asked;
+    }
     void hostRegisters() { setHost(true, "StatusNotifierHostRegistered"); }
     // With another host still there the watcher goes on saying there is one.
     void hostUnregisters(bool othersLeft = false)
@@ -138,6 +200,14 @@ private:
                 .send(
                     QDBusMessage::createSignal(kWatcherPath, kWatcherName, QLatin1String(signal)));
         });
+    }
+
+    void sendItemSignal(const char* signal, const QString& item)
+    {
+        QDBusMessage message
+            = QDBusMessage::createSignal(kWatcherPath, kWatcherName, QLatin1String(signal));
+        message << item;
+        QDBusConnection(connection_).send(message);
     }
 
     QThread thread_;

@@ -77,7 +77,11 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(iconMade(form), made);
+        QVERIFY(heardAllSoFar());
+        // Hide decides on what the watcher has said: asking it would wait on the bus.
+        const int asked = tray.questions();
         QTest::mouseClick(form.findChild<QPushButton*>(), Qt::LeftButton);
+        QCOMPARE(tray.questions(), asked);
         QCOMPARE(form.isVisible(), !hides);
         QCOMPARE(form.isMinimized(), !hides);
     }

@@ -138,7 +138,7 @@ private slots:
         QVERIFY(!tray.icon());
 
         const TrayWatch* watch = tray.findChild<TrayWatch*>();
-        auto xembed = std::make_unique<XEmbedTray>();
+        auto xembed = std::make_unique<XEmbedTray>(true);
         QTRY_VERIFY(tray.icon());
         QSystemTrayIcon* icon = tray.icon();
         // Qt 6.4 makes a StatusNotifierItem, as it did this process's first icon: with no host
@@ -156,7 +156,7 @@ private slots:
         usage.reportArrived(ComposeReport(SplitOnSpace("0 1 2 3 4 5 6 7 8 9 10 11 12")),
             QDateTime(QDate::currentDate(), QTime(14, 5)));
         tray.showUsage(usage);
-        xembed = std::make_unique<XEmbedTray>();
+        xembed = std::make_unique<XEmbedTray>(true);
         QTRY_VERIFY(watch->available());
         QCOMPARE(tray.findChildren<QSystemTrayIcon*>(), QList { icon });
         QCOMPARE(icon->toolTip(), usage.toolTip());

@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -200,6 +201,63 @@ private slots:
         QVERIFY(watcher.exportObject());
         QTRY_VERIFY(watch.available());
         QCOMPARE(appeared.size(), 2);
+    }
+
+    void followsTheItemsOfThisProcess_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("a bus name alone") << QStringLiteral("%1");
+        QTest::newRow("a bus name and a path") << QStringLiteral("%1/StatusNotifierItem");
+        QTest::newRow("as GNOME's extension names it")
+            << QStringLiteral("%1@/org/ayatana/NotificationItem/quenlar");
+    }
+
+    // From the watcher's signals alone, once its list is read as it comes.
+    void followsTheItemsOfThisProcess()
+    {
+        QFETCH(QString, form);
+        // A bus name of this process, as Qt's item has one; the bus daemon's stands for another
+        // program's item.
+        const QDBusConnection own
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("item"));
+        const auto release
+            = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("item")); });
+        const QString ours = form.arg(own.baseService());
+        const QString theirs = form.arg(QStringLiteral("org.freedesktop.DBus"));
+        ScriptedWatcher watcher;
+        QVERIFY(watcher.start(true));
+        TrayWatch watch;
+        QVERIFY(heardAllSoFar());
+        QVERIFY(!watch.itemRegistered());
+        const int asked = watcher.questions();
+
+        watcher.itemRegisters(theirs);
+        QVERIFY(heardAllSoFar());
+        QVERIFY(!watch.itemRegistered());
+        watcher.itemRegisters(ours);
+        QTRY_VERIFY(watch.itemRegistered());
+        watcher.itemUnregisters(theirs);
+        QVERIFY(heardAllSoFar());
+        QVERIFY(watch.itemRegistered());
+        watcher.itemUnregisters(ours);
+        QVERIFY(heardAllSoFar());
+        QVERIFY(!watch.itemRegistered());
+        watcher.itemRegisters(ours);
+        QTRY_VERIFY(watch.itemRegistered());
+        QCOMPARE(watcher.questions(), asked);
+
+        // Gone with its item; back with it already registered, as after a restart.
+        QVERIFY(watcher.stop());
+        QTRY_VERIFY(!watch.itemRegistered());
+        QVERIFY(watcher.start(true, { ours }));
+        QTRY_VERIFY(watch.itemRegistered());
+        // Plasma 6's kded: its name first, its list only once its object is there.
+        QVERIFY(watcher.startNameFirst(true));
+        QVERIFY(heardAllSoFar());
+        QVERIFY(!watch.itemRegistered());
+        watcher.setItems({ theirs, ours });
+        QVERIFY(watcher.exportObject());
+        QTRY_VERIFY(watch.itemRegistered());
     }
 
     void oneTrayOfEitherKindIsEnough()
