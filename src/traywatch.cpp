@@ -246,7 +246,7 @@ void TrayWatch::askOwner(const QString& item)
         [this, item](QDBusPendingCallWatcher* call) {
             call->deleteLater();
             const QDBusPendingReply<uint> owner = *call;
-            // An item unregistered meanwhile, or listed anew, is no longer waiting for this.
+            // An item unregistered meanwhile, or with the watcher gone, waits for this no more.
             if (unknownItems_.remove(item) && !owner.isError()
                 && owner.value() == QCoreApplication::applicationPid())
                 ownItems_.insert(item);
