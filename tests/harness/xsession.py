@@ -152,6 +152,10 @@ def _seal_mounts():
         # Nor does the machine's system bus reach in: a desktop that wants one gets its own.
         if os.path.isdir("/run/dbus"):
             _mount("tmpfs", "/run/dbus", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755")
+        # Nor the keymaps root's X servers compile into /var/lib/xkb, named by display number:
+        # every session's first display is :0, and two servers would write one file at once.
+        if os.path.isdir("/var/lib/xkb"):
+            _mount("tmpfs", "/var/lib/xkb", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755")
     finally:
         for _, _, fd in held:
             if fd is not None:
@@ -192,7 +196,7 @@ def sealed():
                 yield
             finally:
                 # Back to the /tmp outside; the namespace, private, goes with its processes.
-                for covered in ("/run/dbus", "/tmp"):
+                for covered in ("/var/lib/xkb", "/run/dbus", "/tmp"):
                     if os.path.ismount(covered):
                         _checked(_libc.umount2(covered.encode(), MNT_DETACH), "umount " + covered)
         finally:
