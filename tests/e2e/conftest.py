@@ -67,6 +67,14 @@ def pytest_sessionfinish(session, exitstatus):
         session.exitstatus = pytest.ExitCode.NO_TESTS_COLLECTED
 
 
+def print_kept(session):
+    """The end of each of a failed case's logs, and where its folder is kept."""
+    for name in sorted(os.listdir(session.tmp)):
+        if name.endswith(".log"):
+            print(f"--- {name}\n{session.log(name)[-3000:]}", file=sys.stderr)
+    print("kept", session.tmp, file=sys.stderr)
+
+
 @pytest.fixture
 def session(request):
     """A sealed session (its own network and /tmp) with a private home and runtime folder;
@@ -83,10 +91,7 @@ def session(request):
         print("--- ended before the failure:",
               ", ".join(f"{name} ({status})" for name, status in exited) or "nothing",
               file=sys.stderr)
-        for name in sorted(os.listdir(tmp)):
-            if name.endswith(".log"):
-                print(f"--- {name}\n{session.log(name)[-3000:]}", file=sys.stderr)
-        print("kept", tmp, file=sys.stderr)
+        print_kept(session)
     else:
         shutil.rmtree(tmp, ignore_errors=True)
 

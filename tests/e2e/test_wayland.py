@@ -7,14 +7,14 @@ start and Quit. What the screen shows is read from the compositor itself.
 Run by scripts/test-wayland, as an ordinary user (sway refuses root), each session sealed as the
 X11 ones are, with --quenlar, --server and --port as for the other end-to-end tests."""
 
+import functools
 import os
 import subprocess
-import sys
 
 import pytest
 
 from checks import Failure, bounded, wait_for
-from conftest import CASE_SECONDS
+from conftest import CASE_SECONDS, print_kept
 from program import FIGURES_A, expect_figures
 from sni import items
 from wayland import WaylandUser, settled
@@ -31,12 +31,17 @@ QT_WARNING = "systemTrayWindowChanged"
 GNOME_EXTENSION = os.path.join(HERE, "gnome-extension")
 
 
+@functools.cache
+def weston_major():
+    version = subprocess.run(["weston", "--version"], capture_output=True, text=True,
+                             timeout=30).stdout
+    return int(version.split()[1].split(".")[0])
+
+
 def minimises(compositor, platform):
     """Whether Hide with no tray takes the window off this compositor's screen."""
     if (compositor, platform) == ("weston", "xcb"):
-        version = subprocess.run(["weston", "--version"], capture_output=True, text=True,
-                                 timeout=30).stdout
-        return int(version.split()[1].split(".")[0]) >= 14
+        return weston_major() >= 14
     return (compositor, platform) in MINIMISES
 
 
@@ -57,10 +62,7 @@ def login(request, tmp_path, build):
                 pass
         running.close()
     if failed:
-        for name in sorted(os.listdir(tmp_path)):
-            if name.endswith(".log"):
-                print(f"--- {name}\n{running.session.log(name)[-3000:]}", file=sys.stderr)
-        print("kept", tmp_path, file=sys.stderr)
+        print_kept(running.session)
 
 
 TRAYS = ["sway", "labwc", "gnome", "kwin"]
