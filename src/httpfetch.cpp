@@ -22,6 +22,8 @@ constexpr std::size_t kMaxBody = std::size_t { 1024 } * 1024;
 constexpr auto kConnectTimeout = 3000ms;
 // Ends every fetch well before the next tick is due.
 constexpr auto kTotalTimeout = 9000ms;
+// How often curl looks again at a connection being made, where it must be told to (see Curl).
+constexpr auto kConnectRecheck = 100ms;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -41,12 +43,16 @@ struct HttpFetch::Transfer {
 
     bool start(const std::string& url);
     void watch(curl_socket_t socket, int what);
+    static int onConnected(void* self, char*, char*, int, int);
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
     HttpFetch* owner;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     std::unique_ptr<CURL, EasyDeleter> easy;
+    // From curl's first attempt to connect to the one that succeeds, or to the end.
+    bool connecting = false;
+    bool connected = false;
     // The sockets curl has asked to have watched for this request.
     std::vector<curl_socket_t> watched;
     std::string body;
@@ -77,6 +83,12 @@ public:
     {
         int running = 0;
         curl_multi_socket_action(multi_, socket, events, &running);
+        endFinished();
+    }
+
+    // Ends the transfers curl has finished.
+    void endFinished()
+    {
         int queued = 0;
         while (const CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
             if (message->msg != CURLMSG_DONE)
@@ -92,6 +104,19 @@ public:
             // Ends that Transfer, and may start or end others: messages are read afresh.
             transfer->owner->finish(result);
         }
+    }
+
+    // Counts the transfers trying to connect, and has curl look at them again while there are
+    // any, where it must be told to.
+    void connecting(bool started)
+    {
+        connecting_ += started ? 1 : -1;
+        if (!recheckConnects_ || !home())
+            return;
+        if (connecting_ == 0)
+            recheck_->stop();
+        else if (!recheck_->isActive())
+            recheck_->start(kConnectRecheck);
     }
 
     // Watches a socket as curl asks. A pair of notifiers is kept for each socket number and
@@ -120,6 +145,11 @@ private:
     Curl()
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Before 8.4, when an address's share of the connect limit runs out, curl moves on but
+        // tries the next address only when it is next run, and in multi-socket mode it does not
+        // ask to be: nothing runs it again until the limit itself, which ends the fetch.
+        const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+        recheckConnects_ = version && version->version_num < 0x080400;
         multi_ = curl_multi_init();
         if (!multi_)
             return;
@@ -134,6 +164,20 @@ private:
         if (multi_)
             curl_multi_cleanup(multi_);
         curl_global_cleanup();
+    }
+
+    // Runs curl on every transfer, each of which polls its own sockets. A timeout action would
+    // run only transfers whose own timers are due, and between two addresses the one connecting
+    // has neither a timer due nor a socket.
+    void recheck()
+    {
+        int running = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        // Deprecated for what it costs with many transfers; here it runs only while one connects.
+        curl_multi_socket_all(multi_, &running);
+#pragma GCC diagnostic pop
+        endFinished();
     }
 
     static HttpFetch::Transfer* transferOf(CURL* easy)
@@ -177,6 +221,10 @@ private:
             timer_->setTimerType(Qt::PreciseTimer);
             QObject::connect(
                 timer_, &QTimer::timeout, timer_, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+            recheck_ = new QTimer(home_);
+            QObject::connect(recheck_, &QTimer::timeout, recheck_, [this] { recheck(); });
+            if (recheckConnects_ && connecting_ > 0)
+                recheck_->start(kConnectRecheck);
         }
         return home_;
     }
@@ -196,6 +244,9 @@ private:
     CURLM* multi_ = nullptr;
     QPointer<QObject> home_;
     QTimer* timer_ = nullptr;
+    QTimer* recheck_ = nullptr;
+    bool recheckConnects_ = false;
+    int connecting_ = 0;
     std::unordered_map<curl_socket_t, std::pair<QSocketNotifier*, QSocketNotifier*>> watches_;
 };
 
@@ -207,6 +258,8 @@ HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
 HttpFetch::Transfer::~Transfer()
 {
     Curl& curl = Curl::instance();
+    if (connecting)
+        curl.connecting(false);
     if (easy)
         curl_multi_remove_handle(curl.multi(), easy.get());
     easy.reset();
@@ -243,6 +296,8 @@ bool HttpFetch::Transfer::start(const std::string& url)
         && curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_PREREQDATA, this) == CURLE_OK
         // A name lookup still running when a limit ends the fetch would otherwise be waited for,
         // on the window's thread, until the resolver gives up (10 s with glibc's defaults). This
         // lets curl leave its lookup thread behind instead: the "short-lived leak" the option
@@ -273,12 +328,26 @@ std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_
 
 void HttpFetch::Transfer::watch(curl_socket_t socket, int what)
 {
+    // curl waits for a socket to become writable while it connects it.
+    if (!connected && !connecting && (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)) {
+        connecting = true;
+        Curl::instance().connecting(true);
+    }
     const auto it = std::find(watched.begin(), watched.end(), socket);
     if (what == CURL_POLL_REMOVE && it != watched.end())
         watched.erase(it);
     else if (what != CURL_POLL_REMOVE && it == watched.end())
         watched.push_back(socket);
     Curl::instance().watch(socket, what);
+}
+
+int HttpFetch::Transfer::onConnected(void* self, char*, char*, int, int)
+{
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->connected = true;
+    if (std::exchange(transfer->connecting, false))
+        Curl::instance().connecting(false);
+    return CURL_PREREQFUNC_OK;
 }
 
 HttpFetch::HttpFetch(QObject* parent)
