@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using Body = std::optional<std::string>;
 using namespace std::chrono_literals;
@@ -82,21 +83,37 @@ private slots:
     {
         QTest::addColumn<QByteArray>("host");
         QTest::addColumn<QHostAddress>("listen");
+        // An address the name has before that one, where every packet is dropped; or none.
+        QTest::addColumn<QHostAddress>("dropping");
 
+        const QHostAddress none;
         QTest::newRow("name from hosts")
-            << QByteArray("report.quenlar.test") << QHostAddress(QHostAddress::LocalHost);
+            << QByteArray("report.quenlar.test") << QHostAddress(QHostAddress::LocalHost) << none;
         QTest::newRow("localhost")
-            << QByteArray("localhost") << QHostAddress(QHostAddress::LocalHost);
+            << QByteArray("localhost") << QHostAddress(QHostAddress::LocalHost) << none;
         QTest::newRow("IPv6 literal")
-            << QByteArray("[::1]") << QHostAddress(QHostAddress::LocalHostIPv6);
+            << QByteArray("[::1]") << QHostAddress(QHostAddress::LocalHostIPv6) << none;
+        // The first address's share of the connect limit runs out, and the second must still
+        // get the rest of it. The hosts file gives the name both addresses, in this order.
+        QTest::newRow("second address after a dropping one")
+            << QByteArray("twice.quenlar.test") << QHostAddress(QStringLiteral("127.0.0.3"))
+            << QHostAddress(QStringLiteral("127.0.0.2"));
     }
 
     void resolvesWithoutTheNameServer()
     {
         QFETCH(QByteArray, host);
         QFETCH(QHostAddress, listen);
+        QFETCH(QHostAddress, dropping);
 
         ScriptedServer server({ ok(kReport) }, { .address = listen });
+        // Nobody accepts there and its queue is full, so its connection attempts go unanswered.
+        std::optional<ScriptedServer> dropper;
+        if (!dropping.isNull()) {
+            dropper.emplace(QList<Behaviour> {},
+                ScriptedServer::Options { .address = dropping, .port = server.port() });
+            QVERIFY(dropper->fillBacklog());
+        }
         const int queriesBefore = nameServer.queries();
         HttpFetch client;
         QSignalSpy spy(&client, &HttpFetch::finished);

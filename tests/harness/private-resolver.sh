@@ -12,8 +12,11 @@ if [ -z "${QUENLAR_PRIVATE_RESOLVER:-}" ]; then
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
     printf 'nameserver 127.0.0.153\n' > "$dir/resolv.conf"
-    printf '127.0.0.1 localhost\n::1 localhost ip6-localhost\n127.0.0.1 report.quenlar.test\n' \
-        > "$dir/hosts"
+    # twice.quenlar.test has two addresses, the first one the test's dropping one. Neither is
+    # 127.0.0.1, which getaddrinfo would sort first as the source's own address.
+    printf '%s\n' '127.0.0.1 localhost' '::1 localhost ip6-localhost' \
+        '127.0.0.1 report.quenlar.test' '127.0.0.2 twice.quenlar.test' \
+        '127.0.0.3 twice.quenlar.test' > "$dir/hosts"
     printf 'passwd: files\ngroup: files\nshadow: files\nhosts: files dns\nnetworks: files\n' \
         > "$dir/nsswitch.conf"
     user=""
