@@ -5,8 +5,8 @@
 // takes a call and never answers cannot hold the window back.
 
 // Before QApplication is made: Quenlar stays out of session management. It keeps no session
-// state, and the session starts it from its autostart entry; Qt would otherwise wait in its
-// constructor for the session manager's answer, however long that takes.
+// state, and a session starts it at login from its desktop entry in the autostart folder; Qt
+// would otherwise wait in its constructor for the session manager's answer, however long.
 void leaveSessionManagement();
 
 // Before the first widget is made: when the accessibility bus's launcher holds its name on the
