@@ -15,6 +15,8 @@ from program import STARTING, expect_figures, startup_state, top_windows, wait_f
 
 APP_ID = "io.github.quenlar.Quenlar"
 LAUNCHER = "org.a11y.Bus"
+# What Quenlar says when it stops waiting for the launcher.
+NOT_WAITING = LAUNCHER + " on the session bus did not answer"
 # Owns a name on the session bus given and stops itself: the bus takes every call to it from
 # then on, and none is answered.
 FROZEN_OWNER = """
@@ -39,13 +41,14 @@ class FrozenLauncher:
     env = {}
 
     def __init__(self, session, bus):
+        self.session = session
         self.owner = session.start(["/usr/bin/python3", "-c", FROZEN_OWNER, bus.address,
                                     LAUNCHER, HARNESS], "frozen.log")
         wait_for("the frozen owner of the launcher's name",
                  lambda: bus.has_owner(LAUNCHER) and stopped(self.owner), 10, proc=self.owner)
 
     def check(self):
-        pass
+        assert NOT_WAITING in self.session.log("quenlar.log"), "Quenlar says it did not wait"
 
     def close(self):
         # Going on, it ends with its session at once.
@@ -106,3 +109,4 @@ def test_start_with_working_accessibility(session, x, bus, build):
                             env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": None})
     wait_for_window(x, quenlar, 20)
     expect_figures(session.env, STARTING, "the window, read through the accessibility bus", 10)
+    assert NOT_WAITING not in session.log("quenlar.log"), "Qt is left to ask the launcher itself"
