@@ -4,8 +4,10 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -15,9 +17,14 @@
 namespace {
 
 constexpr char kInterface[] = "org.freedesktop.Application";
-// A running Quenlar answers Activate from its event loop at once; one that takes longer is
-// stuck, and this start would otherwise wait on it with nothing on the screen.
+// A running Quenlar answers Activate from its event loop at once. One still starting answers
+// once its window is made; until then its bus connection, which runs on a thread of its own,
+// still answers Ping, which a stopped one does not.
 constexpr int kHandOverTimeoutMs = 1000;
+// Longer than any start takes, even one whose accessibility bus is silent; an owner that
+// answers Ping but not Activate for this long is stuck, and this start would otherwise wait on
+// it with nothing on the screen.
+constexpr int kStartingTimeoutMs = 10000;
 
 // The freedesktop.org application interface, of which a tray tool needs only Activate.
 class ApplicationAdaptor final : public QDBusAbstractAdaptor {
@@ -85,16 +92,27 @@ bool SingleInstance::claim()
         return true;
 
     // Someone holds the name. Only a Quenlar that answers takes over from this start: a frozen
-    // or busy one, or some other program, would leave the user with nothing at all.
+    // or stuck one, or some other program, would leave the user with nothing at all. Calls that
+    // time out stay queued at a starting owner, which answers them in one turn of its loop.
     QDBusMessage activate = QDBusMessage::createMethodCall(
         appId_, objectPath(appId_), QLatin1String(kInterface), QStringLiteral("Activate"));
     activate << QVariantMap();
-    const QDBusMessage answer = bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
-    if (answer.type() == QDBusMessage::ReplyMessage)
-        return false;
-    warnRunningAlone(
-        QStringLiteral("%1 is taken on the session bus, and its owner did not take over: %2")
-            .arg(appId_, answer.errorMessage()));
+    const QDBusMessage ping = QDBusMessage::createMethodCall(appId_, objectPath(appId_),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const auto alive = [&bus, &ping] {
+        return bus.call(ping, QDBus::Block, kHandOverTimeoutMs).type()
+            == QDBusMessage::ReplyMessage;
+    };
+    const QDeadlineTimer starting(kStartingTimeoutMs);
+    QDBusMessage answer;
+    do {
+        answer = bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
+        if (answer.type() == QDBusMessage::ReplyMessage)
+            return false;
+    } while (QDBusError(answer).type() == QDBusError::NoReply && !starting.hasExpired() && alive());
+    const QString why
+        = QStringLiteral("%1 is taken on the session bus, and its owner did not take over: %2");
+    warnRunningAlone(why.arg(appId_, answer.errorMessage()));
     return true;
 }
 

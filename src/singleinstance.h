@@ -15,8 +15,9 @@ public:
 
     // True when this process should run: it now owns the name on the session bus, or there is
     // no session bus, or it cannot hand over (the name may not be owned, or its owner did not
-    // answer Activate within a second), which it says on stderr. False when a running Quenlar
-    // has answered Activate, and so shows its window.
+    // answer Activate: within a second when it is stopped, within ten when it is alive but still
+    // starting or stuck), which it says on stderr. False when a running Quenlar has answered
+    // Activate, and so shows its window.
     [[nodiscard]] bool claim();
     // From now on a later start's request reaches activateRequested().
     void serve();

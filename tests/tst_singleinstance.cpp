@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One Quenlar a session, on the private session bus the test runs in: the first start claims
 // the name and serves; a later one, a process of its own, hands over and ends, but only to an
-// owner that answers; otherwise it runs, and says why.
+// owner that answers, waiting for one still starting; otherwise it runs, and says why.
 #include "singleinstance.h"
 
 #include <QCoreApplication>
@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QVariantMap>
 
 #include <csignal>
@@ -30,6 +31,9 @@ namespace {
 constexpr char kLaterStart[] = "QUENLAR_TEST_LATER_START";
 // Set instead for a first start that claims, serves and runs until it is ended.
 constexpr char kFirstStart[] = "QUENLAR_TEST_FIRST_START";
+// Set with it for a first start that holds its thread this many seconds after claiming, as a
+// start does that waits on a slow desktop before its event loop runs.
+constexpr char kStartingSeconds[] = "QUENLAR_TEST_STARTING_SECONDS";
 // How a later start ends.
 enum Ending : std::uint8_t { Runs = 10, HandedOver = 11 };
 
@@ -45,9 +49,10 @@ enum Ending : std::uint8_t { Runs = 10, HandedOver = 11 };
         environment.insert(variable, value);
     start.setProcessEnvironment(environment);
     QSignalSpy finished(&start, &QProcess::finished);
-    // The running one answers from this event loop, which must go on meanwhile.
+    // The running one answers from this event loop, which must go on meanwhile. A later start
+    // waits on a live owner that does not answer for ten seconds.
     start.start(QCoreApplication::applicationFilePath(), {});
-    if (!finished.wait(10000) || start.exitStatus() != QProcess::NormalExit)
+    if (!finished.wait(30000) || start.exitStatus() != QProcess::NormalExit)
         return -1;
     if (said)
         *said = start.readAllStandardError();
@@ -58,6 +63,7 @@ enum Ending : std::uint8_t { Runs = 10, HandedOver = 11 };
 enum class Owner : std::uint8_t {
     Quenlar, // a first start, serving
     FrozenQuenlar, // a first start in a process of its own, stopped with SIGSTOP
+    StartingQuenlar, // a first start in a process of its own, its thread held for a while
     Silent, // a program whose Activate never answers
     NoActivate, // a program that owns the name and serves nothing
     Forbidden, // nobody: the bus's policy forbids owning the name
@@ -176,6 +182,7 @@ private slots:
                                              "taken on the session bus, and its owner did not "
                                              "take over: ");
         QTest::newRow("a Quenlar") << Owner::Quenlar << QString();
+        QTest::newRow("a Quenlar still starting") << Owner::StartingQuenlar << QString();
         QTest::newRow("a frozen Quenlar")
             << Owner::FrozenQuenlar << taken + QStringLiteral("Did not receive a reply.*") + runs;
         QTest::newRow("an owner that never answers")
@@ -213,14 +220,20 @@ private slots:
             QVERIFY(instance.claim());
             instance.serve();
             break;
-        case Owner::FrozenQuenlar: {
+        case Owner::FrozenQuenlar:
+        case Owner::StartingQuenlar: {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QLatin1String(kFirstStart), appId);
+            // Longer than a later start waits for an answer before it asks whether the owner
+            // is alive at all.
+            if (owner == Owner::StartingQuenlar)
+                environment.insert(QLatin1String(kStartingSeconds), QStringLiteral("3"));
             first.setProcessEnvironment(environment);
             first.start(QCoreApplication::applicationFilePath(), {});
             QVERIFY(first.waitForReadyRead(10000));
             QCOMPARE(first.readLine(), QByteArray("serving\n"));
-            QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
+            if (owner == Owner::FrozenQuenlar)
+                QCOMPARE(::kill(pid_t(first.processId()), SIGSTOP), 0);
             break;
         }
         case Owner::Silent:
@@ -303,6 +316,7 @@ int main(int argc, char* argv[])
             return HandedOver;
         std::printf("serving\n");
         std::fflush(stdout);
+        QThread::sleep(qEnvironmentVariableIntValue(kStartingSeconds));
         return QCoreApplication::exec();
     }
     TestSingleInstance test;
