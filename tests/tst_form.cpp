@@ -4,6 +4,7 @@
 #include "scriptedserver.h"
 #include "unit1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -231,22 +232,27 @@ private slots:
     {
         // One letter a refresh: g a good report, f a failed fetch, s a report too short to show.
         QTest::addColumn<QString>("runs");
-        // How the tooltip's last line starts.
+        // How the tooltip's last line starts: while fresh, the month's share, with no time.
         QTest::addColumn<QString>("status");
+        // Whether the tray shows the stale icon.
+        QTest::addColumn<bool>("stale");
 
+        const QString share = QStringLiteral("22 % of the computed monthly maximum");
         QTest::newRow("failures before the first report")
-            << QStringLiteral("fs") << QStringLiteral("Waiting for the first report");
-        QTest::newRow("a good report") << QStringLiteral("fsg") << QStringLiteral("Updated ");
-        QTest::newRow("two failures since") << QStringLiteral("gfs") << QStringLiteral("Updated ");
+            << QStringLiteral("fsff") << QStringLiteral("Waiting for the first report from ")
+            << false;
+        QTest::newRow("a good report") << QStringLiteral("fsg") << share << false;
+        QTest::newRow("two failures since") << QStringLiteral("gfs") << share << false;
         QTest::newRow("three failures since")
-            << QStringLiteral("gfss") << QStringLiteral("No new report since ");
-        QTest::newRow("good again") << QStringLiteral("gsfsg") << QStringLiteral("Updated ");
+            << QStringLiteral("gfss") << QStringLiteral("No new report since ") << true;
+        QTest::newRow("good again") << QStringLiteral("gsfsg") << share << false;
     }
 
     void refreshesTellTheTray()
     {
         QFETCH(QString, runs);
         QFETCH(QString, status);
+        QFETCH(bool, stale);
         QList<Behaviour> script;
         for (const QChar run : runs) {
             script << (run == u'g' ? ok(kReport)
@@ -255,14 +261,38 @@ private slots:
         }
         ScriptedServer server(script);
         TForm1 form(server.url());
+        const qint64 windowIcon = form.windowIcon().cacheKey();
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
         for (qsizetype i = 0; i < runs.size(); ++i)
             QVERIFY(refresh(form));
 
-        const QString toolTip = trayIcon(form)->icon()->toolTip();
+        const QString toolTip = tray->toolTip();
         QCOMPARE(toolTip, form.usage().toolTip());
         QVERIFY2(toolTip.section(u'\n', -1).startsWith(status), qPrintable(toolTip));
-        // The window itself only ever shows the last good figures.
+        // The window itself only ever shows the last good figures, under its own icon.
         QCOMPARE(shown(form), runs.contains(u'g') ? kGood : kStarting);
+        QCOMPARE(form.windowIcon().cacheKey(), windowIcon);
+
+        // The menu holds the tooltip's lines, but the program's name, above Show and Quit; before
+        // the first report, nothing but those two.
+        QStringList menu;
+        for (const QAction* action : tray->contextMenu()->actions()) {
+            menu << action->text();
+            // The figures are text to read, not commands.
+            if (!action->isSeparator())
+                QCOMPARE(
+                    action->isEnabled(), action->text() == u"Show" || action->text() == u"Quit");
+        }
+        QStringList expected = toolTip.split(u'\n').mid(1);
+        if (!form.usage().hasReport())
+            expected.clear();
+        else
+            expected << QString();
+        QCOMPARE(menu, expected << QStringLiteral("Show") << QStringLiteral("Quit"));
+        // The tray's icon says what the last line says.
+        const QString appId = QGuiApplication::desktopFileName();
+        const QIcon shownIcon = stale ? ThemedStaleIcon(appId) : ThemedIcon(appId);
+        QCOMPARE(tray->icon().pixmap(16).toImage(), shownIcon.pixmap(16).toImage());
     }
 
     void closingEndsTheProgram()
