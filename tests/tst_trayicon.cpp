@@ -213,7 +213,8 @@ private slots:
             QVERIFY(host.connect(QString(), menu, QStringLiteral("com.canonical.dbusmenu"),
                 QLatin1String(signal), &menuChanges, SLOT(heard())));
         const QByteArray freshPixels = itemProperty(host, item, "IconPixmap").toByteArray();
-        const auto heard = [&] {
+        // What the host has heard so far: tooltips, icons, menu changes.
+        const auto heard = [&newToolTip, &newIcon, &menuChanges] {
             return QList { newToolTip.count, newIcon.count, menuChanges.count };
         };
 
