@@ -39,6 +39,7 @@ signals:
 
 private:
     void createIcon();
+    void registerAgain();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
 
     QIcon image_;
@@ -46,4 +47,6 @@ private:
     TrayWatch* watch_;
     QSystemTrayIcon* icon_ = nullptr;
     QString toolTip_;
+    // A tray came back while the icon was there.
+    bool trayReturned_ = false;
 };
