@@ -19,7 +19,8 @@ from conftest import CASE_SECONDS, print_kept
 from program import FIGURES_A, expect_figures
 import desktops
 from sni import items, watcher_up
-from wayland import WaylandUser, gnome_extensions, settled
+from screen import WINDOW_COLOURS, window_box
+from wayland import PANEL, WaylandUser, gnome_extensions, settled
 from xsession import sealed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -152,6 +153,34 @@ def test_tray_returns(login):
     login.find_icon()
     login.click_shows()
     assert QT_WARNING not in login.session.log("quenlar.log")
+
+
+def frame_ends_within(picture, box):
+    """Whether the compositor's frame, past Qt's window background, shows at least two pixels
+    of itself before the screen's right and bottom edges."""
+    x0, y0, x1, y1 = box
+    middle_row, middle_column = (y0 + y1) // 2, (x0 + x1) // 2
+    right = next((picture.width - 1 - x for x in range(picture.width - 1, -1, -1)
+                  if picture.rgb(x, middle_row) in WINDOW_COLOURS), 0)
+    bottom = next((picture.height - 1 - y for y in range(picture.height - 1, -1, -1)
+                   if picture.rgb(middle_column, y) in WINDOW_COLOURS), 0)
+    return right >= 2 and bottom >= 2
+
+
+@pytest.mark.parametrize("login", [("labwc", p) for p in PLATFORMS], indirect=True,
+                         ids=[f"labwc-{p}" for p in PLATFORMS])
+def test_scaled(login):
+    """labwc's output at scale 2 on 1024x768: the window, too big at 474,463 for the screen
+    XWayland has (512x384), is moved onto it with the border labwc draws round it, which labwc
+    does not tell X of; natively labwc places it."""
+    login.start(tray_first=False, scale=2)
+    expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
+
+    def frame_on_screen():
+        picture = login.picture()
+        box = window_box(picture, PANEL)
+        return box and frame_ends_within(picture, box)
+    wait_for("the window's frame wholly on the screen", frame_on_screen, 5)
 
 
 NO_TRAY = ["weston", "sway", "labwc", "gnome", "kwin"]
