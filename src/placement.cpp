@@ -51,9 +51,11 @@ private:
         if (!screen)
             return;
         const QRect frame = window_->frameGeometry();
-        // Qt rounds the frame, scaled to its own pixels, either way; a pixel more on each side
-        // keeps the whole of it on the screen wherever it is placed against an edge.
-        const int pad = window_->devicePixelRatioF() == 1.0 ? 0 : 1;
+        // Qt rounds the frame, scaled to its own pixels, either way, and a compositor may draw
+        // a border it does not tell X of (labwc under XWayland), so that Qt takes the window
+        // alone for its frame: a pixel more on each side keeps the whole of it on the screen
+        // wherever it is placed against an edge.
+        constexpr int pad = 1;
         const QPoint target
             = placedWithin(frame.adjusted(-pad, -pad, pad, pad), screen->availableGeometry())
             + QPoint(pad, pad);

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     : QObject(window)
@@ -23,6 +24,7 @@ TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     show_ = menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
     menu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
+    connect(watch_, &TrayWatch::itemMissed, this, &TrayIcon::registerAgain);
     if (watch_->available())
         createIcon();
 }
@@ -114,11 +116,9 @@ QIcon TrayIcon::shownImage()
 void TrayIcon::createIcon()
 {
     if (icon_) {
-        // A tray came back. Qt registers the item with a returning StatusNotifierWatcher as soon
-        // as its name is back, which Plasma 6's kded takes before it can answer, so the item is
-        // lost; registered again now that the watcher answers, it docks.
-        icon_->hide();
-        icon_->show();
+        // A tray came back: Qt docks the icon again by itself, unless the watcher says it lost
+        // the item (registerAgain).
+        trayReturned_ = true;
         return;
     }
     icon_ = new QSystemTrayIcon(shownImage(), this);
@@ -126,6 +126,18 @@ void TrayIcon::createIcon()
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::iconActivated);
     // Docks now, and again whenever a tray of the kind Qt chose comes back.
+    icon_->show();
+}
+
+void TrayIcon::registerAgain()
+{
+    // Qt registers the item with a returning StatusNotifierWatcher as soon as its name is back,
+    // which Plasma 6's kded takes before it can answer, so the item is lost; registered again
+    // now that the watcher answers, it docks. Registering an item the watcher has would show
+    // two icons for a while (GNOME's extension).
+    if (!icon_ || !std::exchange(trayReturned_, false))
+        return;
+    icon_->hide();
     icon_->show();
 }
 

@@ -57,6 +57,7 @@ private:
     };
 
     void createIcon();
+    void registerAgain();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void showLines(const QStringList& lines);
     void showStale(bool stale);
@@ -76,4 +77,6 @@ private:
     QStringList lines_;
     QList<QAction*> lineActions_;
     QAction* separator_ = nullptr;
+    // A tray came back while the icon was there.
+    bool trayReturned_ = false;
 };

@@ -166,6 +166,8 @@ void TrayWatch::watchBus(FirstQuestions& questions)
         retry_.stop();
         ownItems_.clear();
         unknownItems_.clear();
+        refused_ = false;
+        checkingMissed_ = false;
         setPresent(statusNotifierHost_, false);
     });
     // From whoever sends them: only a watcher does, and naming it would make Qt ask the bus who
@@ -195,7 +197,7 @@ void TrayWatch::askWatcher()
             // A watcher that answers has its items too: one that has just come, or Plasma's
             // kded once its object is there.
             if (!reply.isError())
-                readItems();
+                readItems(std::exchange(refused_, false));
             retryUnless(reply.error());
             call->deleteLater();
         });
@@ -208,14 +210,14 @@ bool TrayWatch::itemRegistered() const
     return statusNotifierHost_ && !ownItems_.isEmpty();
 }
 
-void TrayWatch::readItems()
+void TrayWatch::readItems(bool checkMissed)
 {
     auto* pending = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(
             watcherProperty(QStringLiteral("RegisteredStatusNotifierItems"))),
         this);
-    connect(
-        pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+        [this, checkMissed](QDBusPendingCallWatcher* call) {
             call->deleteLater();
             const QDBusPendingReply<QDBusVariant> reply = *call;
             if (reply.isError())
@@ -228,7 +230,19 @@ void TrayWatch::readItems()
             unknownItems_ = listed - ownItems_;
             for (const QString& item : std::as_const(unknownItems_))
                 askOwner(item);
+            checkingMissed_ = checkingMissed_ || checkMissed;
+            endMissedCheck();
         });
+}
+
+void TrayWatch::endMissedCheck()
+{
+    // Decided once every item listed is known to be this process's or not.
+    if (!checkingMissed_ || !unknownItems_.isEmpty())
+        return;
+    checkingMissed_ = false;
+    if (ownItems_.isEmpty() && statusNotifierHost_)
+        emit itemMissed();
 }
 
 void TrayWatch::askOwner(const QString& item)
@@ -250,6 +264,7 @@ void TrayWatch::askOwner(const QString& item)
             if (unknownItems_.remove(item) && !owner.isError()
                 && owner.value() == QCoreApplication::applicationPid())
                 ownItems_.insert(item);
+            endMissedCheck();
         });
 }
 
@@ -265,6 +280,7 @@ void TrayWatch::retryUnless(const QDBusError& error) const
         return;
     }
     // A watcher that never gets there is asked less and less often.
+    refused_ = true;
     retry_.start(retryWait_);
     retryWait_ = std::min(retryWait_ * 2, kLastRetry);
 }
@@ -290,6 +306,7 @@ void TrayWatch::itemRemoved(const QString& item)
 {
     ownItems_.remove(item);
     unknownItems_.remove(item);
+    endMissedCheck();
 }
 
 void TrayWatch::setPresent(bool& kind, bool present)

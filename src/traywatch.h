@@ -34,6 +34,9 @@ public:
 signals:
     // available() has just become true.
     void appeared();
+    // A watcher that had its name before it could answer (Plasma 6's kded) now answers, and
+    // lists no item of this process: an item that registered meanwhile was lost.
+    void itemMissed();
 
 private slots:
     // Called by name from the watcher's signals.
@@ -52,7 +55,9 @@ private:
     void readFirstAnswers() const;
     void askWatcher();
     // Reads the watcher's list of items anew; each is ours once the bus names its process.
-    void readItems();
+    // checkMissed: whether to say itemMissed() if, once read, none is.
+    void readItems(bool checkMissed = false);
+    void endMissedCheck();
     void askOwner(const QString& item);
     // Asks again later unless error is no error, or says that the watcher is gone.
     void retryUnless(const QDBusError& error) const;
@@ -67,6 +72,10 @@ private:
     // The watcher's items known to be this process's, and those whose process is being asked.
     QSet<QString> ownItems_;
     QSet<QString> unknownItems_;
+    // The watcher has its name but refused to answer since it came; the list read once it
+    // answers is checked for this process's items.
+    mutable bool refused_ = false;
+    bool checkingMissed_ = false;
     // Milliseconds before the first and the longest wait between questions to a watcher that
     // has its name but no answer yet.
     static constexpr int kFirstRetry = 250;

@@ -260,6 +260,56 @@ private slots:
         QTRY_VERIFY(watch.itemRegistered());
     }
 
+    void saysWhenAReturningWatcherMissedTheItem_data()
+    {
+        QTest::addColumn<bool>("nameFirst");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("missed");
+        // Qt's own registration may still be on its way: registering again would list the item
+        // twice (GNOME's extension).
+        QTest::newRow("a watcher that answers at once") << false << false << false;
+        QTest::newRow("name first, the item listed") << true << true << false;
+        // Plasma 6's kded: Qt registered while it could not answer.
+        QTest::newRow("name first, the item lost") << true << false << true;
+    }
+
+    void saysWhenAReturningWatcherMissedTheItem()
+    {
+        QFETCH(bool, nameFirst);
+        QFETCH(bool, listed);
+        QFETCH(bool, missed);
+        const QDBusConnection own
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("item"));
+        const auto release
+            = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("item")); });
+        const QStringList items { listed ? own.baseService()
+                                         : QStringLiteral("org.freedesktop.DBus") };
+        ScriptedWatcher watcher;
+        QVERIFY(watcher.start(true, items));
+        TrayWatch watch;
+        QSignalSpy itemMissed(&watch, &TrayWatch::itemMissed);
+        QTRY_VERIFY(watch.itemRegistered() == listed && watch.available());
+        QVERIFY(heardAllSoFar());
+
+        QVERIFY(watcher.stop());
+        QTRY_VERIFY(!watch.available());
+        if (nameFirst) {
+            QVERIFY(watcher.startNameFirst(true));
+            // Time for the watch to ask, and be refused, before the object is there.
+            QTest::qWait(600);
+            watcher.setItems(items);
+            QVERIFY(watcher.exportObject());
+        } else {
+            QVERIFY(watcher.start(true, items));
+        }
+        QTRY_VERIFY(watch.available());
+        // The answer, then the list it brings, then the owners of the items listed.
+        QVERIFY(heardAllSoFar());
+        QVERIFY(heardAllSoFar());
+        QTRY_COMPARE(itemMissed.size(), missed ? 1 : 0);
+        QCOMPARE(watch.itemRegistered(), listed);
+    }
+
     void oneTrayOfEitherKindIsEnough()
     {
         ScriptedWatcher watcher;

@@ -10,14 +10,17 @@ X11 ones are, with --quenlar, --server and --port as for the other end-to-end te
 import functools
 import os
 import subprocess
+import time
 
 import pytest
 
 from checks import Failure, bounded, wait_for
 from conftest import CASE_SECONDS, print_kept
 from program import FIGURES_A, expect_figures
-from sni import items
-from wayland import WaylandUser, settled
+import desktops
+from sni import items, watcher_up
+from screen import WINDOW_COLOURS, window_box
+from wayland import PANEL, WaylandUser, gnome_extensions, settled
 from xsession import sealed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -107,6 +110,77 @@ def test_tray(login, late):
     assert login.quit_from_menu() == 0, "Quit ends the program with status 0"
     assert login.panel.poll() is None, "the panel lives on"
     assert QT_WARNING not in login.session.log("quenlar.log")
+
+
+# How long the panel is watched, once its tray is back, for a second icon: the one the trial saw
+# stayed about 2 s.
+RETURN_WATCH = 5
+
+
+@pytest.mark.parametrize("login", [("gnome", p) for p in PLATFORMS], indirect=True,
+                         ids=[f"gnome-{p}" for p in PLATFORMS])
+def test_tray_returns(login):
+    """GNOME's AppIndicator extension turned off and on again while the program runs, its
+    window hidden: the item registers again, and neither the watcher nor the panel ever has two
+    of it; a click on the icon still shows the window."""
+    login.start(tray_first=True)
+    expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
+    login.item()
+    login.hide()
+    login.find_icon()
+    desktops.gnome_extensions(login.session, *gnome_extensions(False))
+    wait_for("the tray to go", lambda: not watcher_up(login.bus), 10)
+    # The watcher's news, as every host hears it: the item registers once, and stays.
+    news = login.session.start(["dbus-monitor", "--address",
+                                login.session.env["DBUS_SESSION_BUS_ADDRESS"],
+                                "type='signal',interface='org.kde.StatusNotifierWatcher'"],
+                               "watcher-news.log")
+    wait_for("the bus's news", lambda: "NameAcquired" in login.session.log("watcher-news.log"),
+             10, proc=news)
+    desktops.gnome_extensions(login.session, *gnome_extensions(True))
+    wait_for("the tray to come back", lambda: watcher_up(login.bus), 10)
+    seen = []
+    end = time.monotonic() + RETURN_WATCH
+    while time.monotonic() < end:
+        seen.append((len(items(login.bus)), len(login.drawn_icons())))
+    assert all(listed <= 1 and drawn <= 1 for listed, drawn in seen), \
+        f"one item and one icon at most, as (items, icons) seen: {seen}"
+    login.item()
+    heard = login.session.log("watcher-news.log")
+    assert heard.count("member=StatusNotifierItemRegistered") == 1, \
+        "the item registers once with the returning watcher"
+    assert "member=StatusNotifierItemUnregistered" not in heard, "and stays"
+    login.find_icon()
+    login.click_shows()
+    assert QT_WARNING not in login.session.log("quenlar.log")
+
+
+def frame_ends_within(picture, box):
+    """Whether the compositor's frame, past Qt's window background, shows at least two pixels
+    of itself before the screen's right and bottom edges."""
+    x0, y0, x1, y1 = box
+    middle_row, middle_column = (y0 + y1) // 2, (x0 + x1) // 2
+    right = next((picture.width - 1 - x for x in range(picture.width - 1, -1, -1)
+                  if picture.rgb(x, middle_row) in WINDOW_COLOURS), 0)
+    bottom = next((picture.height - 1 - y for y in range(picture.height - 1, -1, -1)
+                   if picture.rgb(middle_column, y) in WINDOW_COLOURS), 0)
+    return right >= 2 and bottom >= 2
+
+
+@pytest.mark.parametrize("login", [("labwc", p) for p in PLATFORMS], indirect=True,
+                         ids=[f"labwc-{p}" for p in PLATFORMS])
+def test_scaled(login):
+    """labwc's output at scale 2 on 1024x768: the window, too big at 474,463 for the screen
+    XWayland has (512x384), is moved onto it with the border labwc draws round it, which labwc
+    does not tell X of; natively labwc places it."""
+    login.start(tray_first=False, scale=2)
+    expect_figures(login.session.env, FIGURES_A, "the window shows the figures", 20)
+
+    def frame_on_screen():
+        picture = login.picture()
+        box = window_box(picture, PANEL)
+        return box and frame_ends_within(picture, box)
+    wait_for("the window's frame wholly on the screen", frame_on_screen, 5)
 
 
 NO_TRAY = ["weston", "sway", "labwc", "gnome", "kwin"]

@@ -212,14 +212,16 @@ class WaylandSession(Session):
             proc=proc)
         return proc
 
-    def start_labwc(self):
-        """labwc, with its defaults but for the screen's size, which wlroots' headless output
-        does not take from a configuration: set through output management once labwc runs."""
+    def start_labwc(self, scale=1):
+        """labwc, with its defaults but for the screen's size (and scale), which wlroots'
+        headless output does not take from a configuration: set through output management once
+        labwc runs."""
         config = os.path.join(self.tmp, "labwc")
         os.mkdir(config)
         found = os.path.join(self.tmp, "labwc-displays")
         with open(os.path.join(config, "autostart"), "w") as f:
-            f.write(f"wlr-randr --output HEADLESS-1 --custom-mode {WIDTH}x{HEIGHT} &&\n"
+            f.write(f"wlr-randr --output HEADLESS-1 --custom-mode {WIDTH}x{HEIGHT}"
+                    f" --scale {scale} &&\n"
                     f'echo "$WAYLAND_DISPLAY $DISPLAY" > {found}.new && mv {found}.new {found}\n')
         self.compositor = "labwc"
         proc = self.start(["labwc", "--config-dir", config], "compositor.log",
@@ -503,9 +505,9 @@ class WaylandUser(User):
         # along the bottom in Plasma's.
         self.panel_rows = (HEIGHT - 48, HEIGHT) if compositor == "kwin" else (0, PANEL)
 
-    def start(self, tray_first):
-        """The compositor, the tray if it comes first, the report server, and the program, its
-        window on the screen."""
+    def start(self, tray_first, scale=1):
+        """The compositor (its output at that scale: labwc only), the tray if it comes first,
+        the report server, and the program, its window on the screen."""
         if self.compositor in NEWER and not shutil.which(self.compositor):
             pytest.skip(f"{self.compositor} is not in this release")
         session = self.session
@@ -530,7 +532,7 @@ class WaylandUser(User):
                 pytest.skip("KWin cannot capture its screen here: no GPU for OpenGL compositing")
             self.pointer = FakeInput(session)
         elif self.compositor == "labwc":
-            session.start_labwc()
+            session.start_labwc(scale)
             self.pointer = VirtualPointer(session)
         else:
             session.start_sway()
