@@ -18,7 +18,8 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      startup_wm_class, top_windows, write_report)
 from sni import ITEM, item_properties, item_tooltip, items, menu_labels, watcher_up
 from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
-                      frame_box, on_top, viewable, wm_class, wm_state, work_area, xdotool)
+                      current_desktop, desktop_of, desktops, frame_box, on_top, viewable,
+                      wm_class, wm_state, work_area, xdotool)
 
 
 def start_openbox(session):
@@ -193,6 +194,48 @@ def test_notray(session, x, bus, accessibility, build, program):
     click_centre(session.env, tray_icon)
     wait_for("the tray icon to bring it back, not minimised though it was minimised before",
              lambda: viewable(main) and wm_state(x, main) == 1, 5)
+
+    close_window(x, main)
+    assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
+
+
+def test_other_desktop(session, x, bus, accessibility, build, program):
+    """openbox with four virtual desktops, the user on the first and the shown window left on
+    the second: a tray click, and a second start, each bring the window to the user."""
+    require("Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon",
+            "/usr/libexec/at-spi-bus-launcher")
+    serve(session, build.server, build.port, REPORT_A)
+    start_openbox(session)
+    tray = start_trayer(session, "trayer.log")
+    quenlar, main = program(accessibility)
+    wait_for("the window to map", lambda: viewable(main) and wm_state(x, main) == 1, 5)
+    icon_in(x, tray)
+    xdotool(session.env, "set_num_desktops", 4)
+    wait_for("four desktops", lambda: desktops(x) == 4, 5)
+    screen = x.screen()
+
+    def second_start():
+        second = session.start([build.quenlar], "second.log", env=accessibility)
+        assert second.wait(15) == 0, "a second start exits with status 0"
+
+    for what, bring in (("a tray click", lambda: click_centre(session.env, icon_in(x, tray))),
+                        ("a second start", second_start)):
+        # As a pager moves them: the window to the second desktop, the user back to the first.
+        xdotool(session.env, "set_desktop_for_window", main.id, 1)
+        wait_for("the window on the second desktop", lambda: desktop_of(x, main) == 1, 5)
+        xdotool(session.env, "set_desktop", 0)
+        wait_for("the user on the first desktop, away from the window",
+                 lambda: current_desktop(x) == 0 and not viewable(main), 5)
+        bring()
+        wait_for(f"{what} to bring the window to the user's desktop",
+                 lambda: viewable(main) and desktop_of(x, main) == 0, 5,
+                 state=lambda: f"window on desktop {desktop_of(x, main)}, viewable "
+                               f"{viewable(main)}, user on {current_desktop(x)}")
+        assert current_desktop(x) == 0, f"{what} leaves the user where they are"
+        x0, y0, x1, y1 = frame_box(x, main)
+        assert 0 <= x0 and 0 <= y0 and x1 <= screen.width_in_pixels \
+            and y1 <= screen.height_in_pixels, f"after {what} the whole frame is on the screen"
+    assert quenlar.poll() is None, "the program runs on"
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"

@@ -188,3 +188,26 @@ def bottom_panel(x, height):
     panel.map()
     x.sync()
     return panel
+
+
+def _cardinal(window, x, name):
+    try:
+        prop = window.get_full_property(x.intern_atom(name), Xatom.CARDINAL)
+    except error.XError:
+        return None
+    return prop.value[0] if prop else None
+
+
+def current_desktop(x):
+    """The virtual desktop the user is on (EWMH's _NET_CURRENT_DESKTOP)."""
+    return _cardinal(x.screen().root, x, "_NET_CURRENT_DESKTOP")
+
+
+def desktops(x):
+    """How many virtual desktops the window manager keeps."""
+    return _cardinal(x.screen().root, x, "_NET_NUMBER_OF_DESKTOPS")
+
+
+def desktop_of(x, window):
+    """The virtual desktop window is on, as its window manager says (_NET_WM_DESKTOP)."""
+    return _cardinal(window, x, "_NET_WM_DESKTOP")
