@@ -92,7 +92,10 @@ void TForm1::TrayIcon1Click()
     // compositor minimises one; under XWayland a compositor may minimise a window yet keep it
     // mapped and focused, so that mapping it again does nothing (weston). A window shown but
     // minimised or not active may be off the screen, and mapped anew it comes back in front.
-    if (Form1->isVisible() && (Form1->isMinimized() || !Form1->isActiveWindow()))
+    // Mapped anew, a window left on another virtual desktop comes to the user's; Qt may still
+    // count it active there, since a window manager need not take its focus when it leaves.
+    if (Form1->isVisible()
+        && (Form1->isMinimized() || !Form1->isActiveWindow() || onAnotherDesktop(Form1)))
         Form1->hide();
     if (!Form1->isVisible())
         startNormal(Form1);
