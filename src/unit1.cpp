@@ -37,7 +37,7 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
 {
     ui->setupUi(this);
     move(kPlacement);
-    // There, unless the screen is too small for it at its scale.
+    // There, unless the screen is too small for it at its scale; and kept on it.
     keepOnScreen(this);
     // The .ui says where the labels stand; their captions come from the figures' table, which
     // the tooltip lists too.
@@ -101,6 +101,8 @@ void TForm1::TrayIcon1Click()
         startNormal(Form1);
     Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
     Form1->show();
+    // A window left partly off the screen comes back wholly on it.
+    fitOnScreen(Form1);
     Form1->raise();
     Form1->activateWindow();
 }

@@ -18,8 +18,8 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      startup_wm_class, top_windows, write_report)
 from sni import ITEM, item_properties, item_tooltip, items, menu_labels, watcher_up
 from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
-                      current_desktop, desktop_of, desktops, frame_box, on_top, viewable,
-                      wm_class, wm_state, work_area, xdotool)
+                      current_desktop, desktop_of, desktops, frame_box, on_top, resize_screen,
+                      viewable, wm_class, wm_state, work_area, xdotool)
 
 
 def start_openbox(session):
@@ -277,6 +277,16 @@ PLACEMENTS = [
     ("1024x768 at 100 %, under a panel", 1024, 768, 96, 200),
 ]
 
+# Screens that shrink once the window is on them (as a monitor changes, or a laptop leaves its
+# dock), with the window where the layout puts it or where the user dragged it: (where dragged,
+# the screen's new size, whether it shrinks while the window is minimised). Shown again, or
+# still shown, the window moves the least that puts all of it on the smaller screen.
+SCREEN_CHANGES = [
+    ("1280x1024 at 100 %, then 800x600 while shown", 1280, 1024, None, (800, 600), False),
+    ("2560x1440 at 100 %, dragged to 1800,1000, then 1024x768 while minimised", 2560, 1440,
+     (1800, 1000), (1024, 768), True),
+]
+
 
 def placed_along(layout, length, screen):
     """Where an edge of the frame belongs: at the layout's place if it fits, else the least
@@ -284,10 +294,15 @@ def placed_along(layout, length, screen):
     return max(0, min(layout, screen - length))
 
 
-@pytest.mark.parametrize("width, height, dpi, panel", [
-    pytest.param(w, h, dpi, panel, id=name, marks=pytest.mark.screen(w, h, dpi))
-    for name, w, h, dpi, panel in PLACEMENTS])
-def test_placement(session, x, build, program, width, height, dpi, panel):
+@pytest.mark.parametrize("width, height, dpi, panel, dragged, changed, minimised", [
+    pytest.param(w, h, dpi, panel, None, None, False, id=name,
+                 marks=pytest.mark.screen(w, h, dpi))
+    for name, w, h, dpi, panel in PLACEMENTS] + [
+    pytest.param(w, h, 96, 0, dragged, changed, minimised, id=name,
+                 marks=pytest.mark.screen(w, h, 96))
+    for name, w, h, dragged, changed, minimised in SCREEN_CHANGES])
+def test_placement(session, x, build, program, width, height, dpi, panel, dragged, changed,
+                   minimised):
     require("Xvfb", "openbox")
     # Mapped first, the panel is among the windows openbox takes on as it starts, which it does
     # before it answers for new ones.
@@ -321,6 +336,31 @@ def test_placement(session, x, build, program, width, height, dpi, panel):
     assert 0 <= x0 and 0 <= y0 and (x1 <= width or x0 <= slack) and y1 <= height, \
         "the whole frame is on the screen"
     assert (x1 - x0, y1 - y0) == size, "moved, never resized"
+
+    if changed:
+        if dragged:
+            xdotool(session.env, "windowmove", main.id, *dragged)
+            wait_for(f"the window dragged to {dragged}",
+                     lambda: frame_box(x, main)[:2] != (x0, y0), 5)
+            x0, y0 = frame_box(x, main)[:2]
+        if minimised:
+            xdotool(session.env, "windowminimize", main.id)
+            wait_for("the window to minimise", lambda: wm_state(x, main) == 3, 5)
+        width, height = changed
+        resize_screen(x, width, height)
+        wait_for("the window manager's work area on the new screen",
+                 lambda: work_area(x) == (0, 0, width, height), 5)
+        if minimised:
+            xdotool(session.env, "windowactivate", main.id)
+            wait_for("the window restored", lambda: viewable(main) and wm_state(x, main) == 1,
+                     5)
+        expected = (placed_along(x0, size[0], width), placed_along(y0, size[1], height))
+        wait_for(f"the frame at {expected} on {width}x{height}",
+                 lambda: frame_box(x, main)[:2] == expected, 5,
+                 state=lambda: f"the frame at {frame_box(x, main)}")
+        x0, y0, x1, y1 = frame_box(x, main)
+        assert x1 <= width and y1 <= height, "the whole frame is on the smaller screen"
+        assert (x1 - x0, y1 - y0) == size, "moved, never resized"
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
