@@ -190,9 +190,9 @@ void TForm1::fitFigures()
             label->setText(shown);
             label->adjustSize();
         }
-        // A screen reader, and the pointer, still have the whole figure.
+        // A screen reader still reads the whole figure, as the tray's tooltip shows it. The
+        // label has no tooltip of its own: Qt would take markup in a report for rich text there.
         label->setAccessibleName(shown == full ? QString() : full);
-        label->setToolTip(shown == full ? QString() : full);
     }
     fitOnScreen(this);
 }
