@@ -2,6 +2,7 @@
 #include "placement.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
@@ -32,8 +33,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The native window exists from the widget's first show on.
-        if (watched == window_ && event->type() == QEvent::Show && !handle_)
+        // The native window exists from the widget's first show on, and is made anew if the
+        // widget's is ever destroyed.
+        if (watched == window_ && event->type() == QEvent::Show
+            && handle_ != window_->windowHandle())
             watch(window_->windowHandle());
         if (watched == window_ && event->type() == QEvent::Hide)
             exposed_ = false;
@@ -53,6 +56,7 @@ private:
         if (!handle)
             return;
         handle_ = handle;
+        exposed_ = false;
         handle->installEventFilter(this);
         connect(handle, &QWindow::screenChanged, this, &OnScreen::follow);
         follow(handle->screen());
@@ -79,7 +83,7 @@ private:
     }
 
     QWidget* window_;
-    QWindow* handle_ = nullptr;
+    QPointer<QWindow> handle_;
     QMetaObject::Connection screen_;
     QMetaObject::Connection available_;
     bool exposed_ = false;
