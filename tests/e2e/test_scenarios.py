@@ -201,7 +201,8 @@ def test_notray(session, x, bus, accessibility, build, program):
 
 def test_other_desktop(session, x, bus, accessibility, build, program):
     """openbox with four virtual desktops, the user on the first and the shown window left on
-    the second: a tray click, and a second start, each bring the window to the user."""
+    the second: a tray click, and a second start, each bring the window to the user, wholly on
+    the screen, as a tray click does after the screen shrank while the window was hidden."""
     require("Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon",
             "/usr/libexec/at-spi-bus-launcher")
     serve(session, build.server, build.port, REPORT_A)
@@ -213,6 +214,10 @@ def test_other_desktop(session, x, bus, accessibility, build, program):
     xdotool(session.env, "set_num_desktops", 4)
     wait_for("four desktops", lambda: desktops(x) == 4, 5)
     screen = x.screen()
+
+    def wholly_on(width, height):
+        x0, y0, x1, y1 = frame_box(x, main)
+        return 0 <= x0 and 0 <= y0 and x1 <= width and y1 <= height
 
     def second_start():
         second = session.start([build.quenlar], "second.log", env=accessibility)
@@ -232,9 +237,22 @@ def test_other_desktop(session, x, bus, accessibility, build, program):
                  state=lambda: f"window on desktop {desktop_of(x, main)}, viewable "
                                f"{viewable(main)}, user on {current_desktop(x)}")
         assert current_desktop(x) == 0, f"{what} leaves the user where they are"
-        x0, y0, x1, y1 = frame_box(x, main)
-        assert 0 <= x0 and 0 <= y0 and x1 <= screen.width_in_pixels \
-            and y1 <= screen.height_in_pixels, f"after {what} the whole frame is on the screen"
+        assert wholly_on(screen.width_in_pixels, screen.height_in_pixels), \
+            f"after {what} the whole frame is on the screen"
+
+    # Dragged towards a corner and hidden, then the screen shrinks: the tray brings it back wholly on
+    # the smaller screen.
+    before = frame_box(x, main)
+    xdotool(session.env, "windowmove", main.id, 900, 700)
+    wait_for("the window dragged", lambda: frame_box(x, main) != before, 5)
+    click_button(dict(session.env, **accessibility), main)
+    wait_for("the window to hide", lambda: not viewable(main), 5)
+    resize_screen(x, 800, 600)
+    wait_for("the work area on the smaller screen", lambda: work_area(x) == (0, 0, 800, 600), 5)
+    click_centre(session.env, icon_in(x, tray))
+    wait_for("the window back wholly on the smaller screen",
+             lambda: viewable(main) and wholly_on(800, 600), 5,
+             state=lambda: f"the frame at {frame_box(x, main)}")
     assert quenlar.poll() is None, "the program runs on"
 
     close_window(x, main)
