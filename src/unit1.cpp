@@ -115,12 +115,15 @@ void TForm1::TrayIcon1Click()
     if (Form1->isVisible()
         && (Form1->isMinimized() || !Form1->isActiveWindow() || onAnotherDesktop(Form1)))
         Form1->hide();
-    if (!Form1->isVisible())
+    // Mapped anew, the window is fitted onto the screen once its frame is back around it
+    // (keepOnScreen); one that stays mapped is fitted here.
+    const bool mapped = Form1->isVisible();
+    if (!mapped)
         startNormal(Form1);
     Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
     Form1->show();
-    // A window left partly off the screen comes back wholly on it.
-    fitOnScreen(Form1);
+    if (mapped)
+        fitOnScreen(Form1);
     Form1->raise();
     Form1->activateWindow();
 }
