@@ -195,7 +195,8 @@ void TForm1::fitFigures()
         }
         // A screen reader still reads the whole figure, as the tray's tooltip shows it. The
         // label has no tooltip of its own: Qt would take markup in a report for rich text there.
-        label->setAccessibleName(shown == full ? QString() : full);
+        if (const QString name = shown == full ? QString() : full; label->accessibleName() != name)
+            label->setAccessibleName(name);
     }
     fitOnScreen(this);
 }
