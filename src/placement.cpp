@@ -2,6 +2,7 @@
 #include "placement.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
@@ -17,11 +18,12 @@ int placedAlong(int start, int length, int low, int high)
     return std::max(low, std::min(start, high - length));
 }
 
-// Waits for the first exposure of a window, by which time a reparenting window manager has put
-// its frame around it, so the frame's size is known.
-class FirstExposure final : public QObject {
+// Watches a window come onto the screen. By the time an exposure follows a map, a reparenting
+// window manager has put its frame around the window, so the frame's size is known; later
+// exposures of a window already on the screen (repaints) move nothing.
+class OnScreen final : public QObject {
 public:
-    explicit FirstExposure(QWidget* window)
+    explicit OnScreen(QWidget* window)
         : QObject(window)
         , window_(window)
     {
@@ -31,39 +33,60 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The native window exists from the widget's first show on.
-        if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle())
-            window_->windowHandle()->installEventFilter(this);
-        if (watched == window_->windowHandle() && event->type() == QEvent::Expose
-            && window_->windowHandle()->isExposed()) {
-            place();
-            window_->removeEventFilter(this);
-            window_->windowHandle()->removeEventFilter(this);
-            deleteLater();
+        // The native window exists from the widget's first show on, and is made anew if the
+        // widget's is ever destroyed.
+        if (watched == window_ && event->type() == QEvent::Show
+            && handle_ != window_->windowHandle())
+            watch(window_->windowHandle());
+        if (watched == window_ && event->type() == QEvent::Hide)
+            exposed_ = false;
+        if (handle_ && watched == handle_ && event->type() == QEvent::Expose) {
+            // A window unmapped (hidden, minimised, on another desktop) is exposed no more.
+            const bool now = handle_->isExposed();
+            if (now && !exposed_)
+                fitOnScreen(window_);
+            exposed_ = now;
         }
         return false;
     }
 
 private:
-    void place() const
+    void watch(QWindow* handle)
     {
-        const QScreen* screen = window_->screen();
+        if (!handle)
+            return;
+        handle_ = handle;
+        exposed_ = false;
+        handle->installEventFilter(this);
+        connect(handle, &QWindow::screenChanged, this, &OnScreen::follow);
+        follow(handle->screen());
+    }
+
+    // A screen resized, or a panel come or gone, may leave the window partly off it.
+    void follow(QScreen* screen)
+    {
+        disconnect(screen_);
+        disconnect(available_);
         if (!screen)
             return;
-        const QRect frame = window_->frameGeometry();
-        // Qt rounds the frame, scaled to its own pixels, either way, and a compositor may draw
-        // a border it does not tell X of (labwc under XWayland), so that Qt takes the window
-        // alone for its frame: a pixel more on each side keeps the whole of it on the screen
-        // wherever it is placed against an edge.
-        constexpr int pad = 1;
-        const QPoint target
-            = placedWithin(frame.adjusted(-pad, -pad, pad, pad), screen->availableGeometry())
-            + QPoint(pad, pad);
-        if (target != frame.topLeft())
-            window_->move(target);
+        screen_ = connect(screen, &QScreen::geometryChanged, this, &OnScreen::screenChanged);
+        available_
+            = connect(screen, &QScreen::availableGeometryChanged, this, &OnScreen::screenChanged);
+        if (exposed_)
+            fitOnScreen(window_);
+    }
+
+    void screenChanged() const
+    {
+        if (exposed_)
+            fitOnScreen(window_);
     }
 
     QWidget* window_;
+    QPointer<QWindow> handle_;
+    QMetaObject::Connection screen_;
+    QMetaObject::Connection available_;
+    bool exposed_ = false;
 };
 
 } // namespace
@@ -74,4 +97,24 @@ QPoint placedWithin(const QRect& frame, const QRect& area)
         placedAlong(frame.top(), frame.height(), area.top(), area.top() + area.height()) };
 }
 
-void keepOnScreen(QWidget* window) { new FirstExposure(window); }
+void fitOnScreen(QWidget* window)
+{
+    const QScreen* screen = window->screen();
+    if (!screen || !window->isVisible())
+        return;
+    const QRect frame = window->frameGeometry();
+    const QRect area = screen->availableGeometry();
+    if (area.contains(frame))
+        return;
+    // Qt rounds the frame, scaled to its own pixels, either way, and a compositor may draw
+    // a border it does not tell X of (labwc under XWayland), so that Qt takes the window
+    // alone for its frame: a pixel more on each side keeps the whole of it on the screen
+    // wherever it is placed against an edge.
+    constexpr int pad = 1;
+    const QPoint target
+        = placedWithin(frame.adjusted(-pad, -pad, pad, pad), area) + QPoint(pad, pad);
+    if (target != frame.topLeft())
+        window->move(target);
+}
+
+void keepOnScreen(QWidget* window) { new OnScreen(window); }

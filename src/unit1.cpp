@@ -8,9 +8,13 @@
 #include "trayicon.h"
 #include "x11.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +31,16 @@ constexpr QPoint kPlacement { 474, 463 };
 // Today's figure, then the month's, then the maximum: the order in which a refresh has always
 // written them, indexes into kFigures.
 constexpr std::array<std::size_t, kFigures.size()> kShowOrder { 0, 2, 1 };
+// The room the layout leaves right of the button, kept right of a figure that widens the window.
+constexpr int kRightMargin = 16;
+
+// text as label shows it in room pixels: all of it, or as much as fits and an ellipsis.
+QString elided(const QLabel& label, const QString& text, int room)
+{
+    const QFontMetrics metrics = label.fontMetrics();
+    return metrics.horizontalAdvance(text) <= room ? text
+                                                   : metrics.elidedText(text, Qt::ElideRight, room);
+}
 
 } // namespace
 
@@ -38,8 +52,10 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     , usage_(reportUrl_)
 {
     ui->setupUi(this);
+    layoutSize_ = size();
+    fittedWidth_ = width();
     move(kPlacement);
-    // There, unless the screen is too small for it at its scale.
+    // There, unless the screen is too small for it at its scale; and kept on it.
     keepOnScreen(this);
     // The .ui says where the labels stand; their captions come from the figures' table, which
     // the tooltip lists too.
@@ -61,6 +77,8 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(TrayIcon1, &TrayIcon::showRequested, this, &TForm1::TrayIcon1Click);
+    // A screen grown or shrunk has room for more of a long figure, or less.
+    connect(screen(), &QScreen::availableGeometryChanged, this, &TForm1::fitFigures);
 
     Form1 = this;
     FormCreate();
@@ -94,12 +112,20 @@ void TForm1::TrayIcon1Click()
     // compositor minimises one; under XWayland a compositor may minimise a window yet keep it
     // mapped and focused, so that mapping it again does nothing (weston). A window shown but
     // minimised or not active may be off the screen, and mapped anew it comes back in front.
-    if (Form1->isVisible() && (Form1->isMinimized() || !Form1->isActiveWindow()))
+    // Mapped anew, a window left on another virtual desktop comes to the user's; Qt may still
+    // count it active there, since a window manager need not take its focus when it leaves.
+    if (Form1->isVisible()
+        && (Form1->isMinimized() || !Form1->isActiveWindow() || onAnotherDesktop(Form1)))
         Form1->hide();
-    if (!Form1->isVisible())
+    // Mapped anew, the window is fitted onto the screen once its frame is back around it
+    // (keepOnScreen); one that stays mapped is fitted here.
+    const bool mapped = Form1->isVisible();
+    if (!mapped)
         startNormal(Form1);
     Form1->setWindowState(Form1->windowState() & ~Qt::WindowMinimized);
     Form1->show();
+    if (mapped)
+        fitOnScreen(Form1);
     Form1->raise();
     Form1->activateWindow();
 }
@@ -138,6 +164,7 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
                     values_[i]->setText(usage_.text(kFigures[i]));
                     values_[i]->adjustSize();
                 }
+                fitFigures();
                 ui->Button1->setText(QStringLiteral("Hide"));
             }
             updated = true;
@@ -150,4 +177,38 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
         usage_.refreshFailed();
     TrayIcon1->showUsage(usage_);
     emit refreshFinished();
+}
+
+void TForm1::fitFigures()
+{
+    // The layout has room for figures of about 12 characters; a longer one widens the window,
+    // up to the width of the screen's available area, past which it is elided.
+    const int margins = frameGeometry().width() - width();
+    const int widest
+        = std::max(layoutSize_.width(), screen()->availableGeometry().width() - margins);
+    int wanted = layoutSize_.width();
+    for (std::size_t i = 0; i < kFigures.size(); ++i) {
+        const int length = values_[i]->fontMetrics().horizontalAdvance(usage_.text(kFigures[i]));
+        wanted = std::max(wanted, values_[i]->x() + length + kRightMargin);
+    }
+    // A width the user gave the window stays until the figures need another.
+    const int fitted = std::min(wanted, widest);
+    if (fitted != fittedWidth_) {
+        fittedWidth_ = fitted;
+        resize(fitted, height());
+    }
+    for (std::size_t i = 0; i < kFigures.size(); ++i) {
+        QLabel* label = values_[i];
+        const QString full = usage_.text(kFigures[i]);
+        const QString shown = elided(*label, full, fitted - kRightMargin - label->x());
+        if (label->text() != shown) {
+            label->setText(shown);
+            label->adjustSize();
+        }
+        // A screen reader still reads the whole figure, as the tray's tooltip shows it. The
+        // label has no tooltip of its own: Qt would take markup in a report for rich text there.
+        if (const QString name = shown == full ? QString() : full; label->accessibleName() != name)
+            label->setAccessibleName(name);
+    }
+    fitOnScreen(this);
 }

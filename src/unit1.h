@@ -52,6 +52,8 @@ signals:
 private:
     void FormCreate();
     void reportFetched(const std::optional<std::string>& body);
+    // Makes the window wide enough for its figures, within its screen.
+    void fitFigures();
 
     std::unique_ptr<Ui::TForm1> ui;
     QTimer* Timer1;
@@ -61,6 +63,10 @@ private:
     HttpFetch* fetch_ = nullptr;
     const std::string reportUrl_;
     UsageState usage_;
+    // The window's size in its layout, the least it ever has.
+    QSize layoutSize_;
+    // The width the figures last asked of the window.
+    int fittedWidth_ = 0;
 
     // Nothing reads these two; they keep the last good report as fetched and as cut, next to
     // the figures made from it, so a debugger shows all of the window's state.

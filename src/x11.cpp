@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -17,6 +18,22 @@ namespace {
 constexpr std::size_t kFields = 9;
 constexpr std::uint32_t kStateHint = 1U << 1;
 constexpr std::uint32_t kNormalState = 1;
+
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+
+// A CARDINAL property of window, if it has one.
+std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* name)
+{
+    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, std::uint16_t(std::strlen(name)), name), nullptr));
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return std::nullopt;
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
 
 } // namespace
 
@@ -62,4 +79,19 @@ bool embedded(const QWidget* window)
         xcb_get_window_attributes_reply(c, attributes, nullptr));
     return where && state && where->parent != where->root
         && state->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+bool onAnotherDesktop(const QWidget* window)
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c || !window->testAttribute(Qt::WA_WState_Created))
+        return false;
+    const auto id = xcb_window_t(window->internalWinId());
+    const XcbReply<xcb_query_tree_reply_t> where(
+        xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr));
+    if (!where)
+        return false;
+    const auto desktop = cardinal(c, id, "_NET_WM_DESKTOP");
+    const auto current = cardinal(c, where->root, "_NET_CURRENT_DESKTOP");
+    return desktop && current && *desktop != kAllDesktops && *desktop != *current;
 }

@@ -27,3 +27,7 @@ void startNormal(QWidget* window);
 // Whether another client, an XEmbed tray, has taken the window in: moved it off the root window
 // and mapped it. False off X11 and for a window not made yet.
 [[nodiscard]] bool embedded(const QWidget* window);
+
+// Whether the window manager keeps window on a virtual desktop other than the one the user is
+// on. False off X11, for a window on every desktop, and where the window manager says neither.
+[[nodiscard]] bool onAnotherDesktop(const QWidget* window);

@@ -15,12 +15,14 @@
 
 inline const QByteArray kReport = kSampleReport;
 
-// The text of the label or button of that object name.
+// The text of the label or button of that object name, whole, as a screen reader reads it: a
+// figure too long even for a screen-wide window is elided on the screen, and its label keeps
+// the whole of it as its accessible name.
 inline QString text(const TForm1& form, const char* name)
 {
     const auto* widget = form.findChild<QWidget*>(QLatin1String(name));
     if (const auto* label = qobject_cast<const QLabel*>(widget))
-        return label->text();
+        return label->accessibleName().isEmpty() ? label->text() : label->accessibleName();
     if (const auto* button = qobject_cast<const QPushButton*>(widget))
         return button->text();
     return QStringLiteral("<no %1>").arg(QLatin1String(name));

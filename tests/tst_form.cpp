@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -395,6 +396,72 @@ private slots:
         QCOMPARE(before[1]->text(), texts[1]);
         QCOMPARE(before[2]->text(), QStringLiteral("Current Monthly Usage: \u206888 GiB\u2069"));
         QCOMPARE(before[3]->text(), QStringLiteral("22 % of the computed monthly maximum"));
+    }
+
+    void figuresAreNeverClipped_data()
+    {
+        // The report with one figure's fields replaced; the window shows it once, then the
+        // sample report.
+        QTest::addColumn<QByteArray>("report");
+        // Whether even the screen (offscreen's 800 px) is too narrow for the whole figure.
+        QTest::addColumn<bool>("elided");
+
+        const auto with = [](int field, const QByteArray& text) {
+            QList<QByteArray> fields = kReport.split(' ');
+            fields[field] = text;
+            return fields.join(' ');
+        };
+        QTest::newRow("the sample") << kReport << false;
+        QTest::newRow("10000.00 GiB") << with(6, "10000.00") << false;
+        QTest::newRow("OTHER SERVER, the month")
+            << with(11, "OTHER").replace("GiB", "SERVER") << false;
+        QTest::newRow("20 characters, the maximum") << with(6, QByteArray(16, 'W')) << false;
+        QTest::newRow("40 characters, today") << with(8, QByteArray(36, '8')) << false;
+        QTest::newRow("60 characters, the month") << with(11, QByteArray(56, '0')) << false;
+        QTest::newRow("128 characters, the maximum") << with(6, QByteArray(124, 'W')) << true;
+        QTest::newRow("past 128 characters, today") << with(8, QByteArray(400, 'M')) << true;
+    }
+
+    void figuresAreNeverClipped()
+    {
+        QFETCH(QByteArray, report);
+        QFETCH(bool, elided);
+        ScriptedServer server({ ok(report), ok(kReport) });
+        TForm1 form(server.url());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QRect available = form.screen()->availableGeometry();
+
+        for (const bool sample : { false, true }) {
+            QVERIFY(refresh(form));
+            QVERIFY(form.width() >= 299);
+            QVERIFY(form.height() >= 139);
+            // Where the placement keeps it: all of it on the screen.
+            QVERIFY(available.contains(form.frameGeometry()));
+            bool anyElided = false;
+            for (const Figure& figure : kFigures) {
+                const auto* label = form.findChild<QLabel*>(QLatin1String(figure.valueLabel));
+                const QString full = form.usage().text(figure);
+                // All of the label inside the window, and its text all in the label.
+                QVERIFY(form.rect().contains(label->geometry()));
+                QCOMPARE(label->size(), label->sizeHint());
+                if (label->text() != full) {
+                    anyElided = true;
+                    QVERIFY2(label->text().endsWith(u'\u2026'), qPrintable(label->text()));
+                    QVERIFY(full.startsWith(label->text().chopped(1)));
+                    QCOMPARE(label->accessibleName(), full);
+                }
+            }
+            QCOMPARE(anyElided, elided && !sample);
+            if (sample) {
+                // Back to the sample's figures, the window is the layout's size again.
+                QCOMPARE(form.size(), QSize(299, 139));
+            } else if (report == kReport) {
+                QCOMPARE(form.width(), 299);
+            } else {
+                QVERIFY(form.width() > 299);
+            }
+        }
     }
 
     void closingEndsTheProgram()

@@ -39,6 +39,28 @@ std::optional<Hints> wmHints(QWidget& window)
     return hints;
 }
 
+// Sets a CARDINAL property of an X window as a window manager does, or with -1 deletes it.
+void setCardinal(xcb_window_t window, const char* name, qint64 value)
+{
+    xcb_connection_t* c = x11Connection();
+    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    const auto cardinal = std::uint32_t(value);
+    if (value >= 0)
+        xcb_change_property(
+            c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &cardinal);
+    else
+        xcb_delete_property(c, window, atom->atom);
+    // A round trip, so that the change is there before the code under test asks.
+    const XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+xcb_window_t rootWindow()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(x11Connection())).data->root;
+}
+
 } // namespace
 
 class TestX11 : public QObject {
@@ -89,6 +111,34 @@ private slots:
         QVERIFY(before);
         startNormal(&window);
         QCOMPARE(wmHints(window), before);
+    }
+
+    void onAnotherDesktop_data()
+    {
+        // What the window manager says: the window's desktop and the user's, -1 where it says
+        // nothing.
+        QTest::addColumn<qint64>("window");
+        QTest::addColumn<qint64>("current");
+        QTest::addColumn<bool>("another");
+
+        QTest::newRow("the user's") << qint64(2) << qint64(2) << false;
+        QTest::newRow("another") << qint64(1) << qint64(0) << true;
+        QTest::newRow("every desktop") << qint64(0xFFFFFFFF) << qint64(3) << false;
+        QTest::newRow("no desktops at all") << qint64(-1) << qint64(-1) << false;
+        QTest::newRow("the window's not said") << qint64(-1) << qint64(1) << false;
+        QTest::newRow("the user's not said") << qint64(1) << qint64(-1) << false;
+    }
+
+    void onAnotherDesktop()
+    {
+        QFETCH(qint64, window);
+        QFETCH(qint64, current);
+        QFETCH(bool, another);
+        // Never shown: with no window manager here, the test plays its part.
+        QWidget widget;
+        setCardinal(xcb_window_t(widget.winId()), "_NET_WM_DESKTOP", window);
+        setCardinal(rootWindow(), "_NET_CURRENT_DESKTOP", current);
+        QCOMPARE(::onAnotherDesktop(&widget), another);
     }
 
     void startNormalMakesNoWindowOfItsOwn()

@@ -3,8 +3,9 @@
 private Xvfb with the desktop's own session bus, driven with a real pointer. For each desktop and
 each tray protocol it hosts: the icon docks and its pixels are on screen; a click where it is drawn
 shows the hidden window; the right-click menu's Show shows it and its Quit ends the program with
-status 0; the panel lives on. Two more cases: MATE's StatusNotifierItem tray reading a report full
-of Pango markup, and Plasma's watcher and panel starting after the program."""
+status 0; the panel lives on. Three more cases: MATE's StatusNotifierItem tray reading a report
+full of Pango markup, Plasma's watcher and panel starting after the program, and KWin's virtual
+desktops, the window left on another one than the user's."""
 
 import datetime
 import re
@@ -18,7 +19,8 @@ from desktops import (DESKTOPS, start_plasma_shell, start_plasma_watcher, stop_p
 from program import REPORT_A, expect_figures, shown
 from screen import rendered_text, settled
 from sni import WATCHER, item_tooltip, items
-from xwindows import tooltip_window, xdotool
+from xwindows import (current_desktop, desktop_of, desktops, frame_box, tooltip_window, viewable,
+                      xdotool)
 
 pytestmark = pytest.mark.screen(1024, 768)
 
@@ -116,6 +118,38 @@ def test_late_watcher(user, session, bus):
     assert time.monotonic() - again <= 1, "the item registers again within a second"
     wait_for("the host again", lambda: tray_ready(session, bus, "sni"), 30, state=bus.answered)
     user.icon_shows()
+    user.show_from_menu()
+    assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
+    assert user.panel_lives(), "the panel lives on, and so does its tray"
+
+
+@pytest.mark.parametrize("desktop, protocol", [pytest.param(DESKTOPS["plasma"], "sni",
+                                                            id="plasma-sni-desktops")])
+def test_other_desktop(user, x):
+    """KWin with four virtual desktops, the user on the first and the shown window left on the
+    second: a click on the icon, and a second start, each bring the window to the user."""
+    user.start(REPORT_A)
+    user.icon_shows()
+    xdotool(user.env, "set_num_desktops", 4)
+    wait_for("four desktops", lambda: desktops(x) == 4, 10)
+    screen = x.screen()
+    for what, bring in (("a click on the icon", user.click_icon),
+                        ("a second start", user.second_start)):
+        # As a pager moves them: the window to the second desktop, the user back to the first.
+        xdotool(user.env, "set_desktop_for_window", user.main.id, 1)
+        wait_for("the window on the second desktop", lambda: desktop_of(x, user.main) == 1, 5)
+        xdotool(user.env, "set_desktop", 0)
+        wait_for("the user on the first desktop, away from the window",
+                 lambda: current_desktop(x) == 0 and not viewable(user.main), 5)
+        bring()
+        wait_for(f"{what} to bring the window to the user's desktop",
+                 lambda: viewable(user.main) and desktop_of(x, user.main) == 0, 5,
+                 state=lambda: f"window on desktop {desktop_of(x, user.main)}, viewable "
+                               f"{viewable(user.main)}, user on {current_desktop(x)}")
+        assert current_desktop(x) == 0, f"{what} leaves the user where they are"
+        x0, y0, x1, y1 = frame_box(x, user.main)
+        assert 0 <= x0 and 0 <= y0 and x1 <= screen.width_in_pixels \
+            and y1 <= screen.height_in_pixels, f"after {what} the whole frame is on the screen"
     user.show_from_menu()
     assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
     assert user.panel_lives(), "the panel lives on, and so does its tray"

@@ -17,7 +17,8 @@ from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_b
                      startup_wm_class, top_windows, write_report)
 from sni import ITEM, item_properties, item_tooltip, items, menu_labels, watcher_up
 from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
-                      frame_box, on_top, viewable, wm_class, wm_state, work_area, xdotool)
+                      current_desktop, desktop_of, desktops, frame_box, on_top, resize_screen,
+                      viewable, wm_class, wm_state, work_area, xdotool)
 
 
 def start_openbox(session):
@@ -196,6 +197,66 @@ def test_notray(session, x, bus, accessibility, build, program):
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
 
 
+def test_other_desktop(session, x, bus, accessibility, build, program):
+    """openbox with four virtual desktops, the user on the first and the shown window left on
+    the second: a tray click, and a second start, each bring the window to the user, wholly on
+    the screen, as a tray click does after the screen shrank while the window was hidden."""
+    require("Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon",
+            "/usr/libexec/at-spi-bus-launcher")
+    serve(session, build.server, build.port, REPORT_A)
+    start_openbox(session)
+    tray = start_trayer(session, "trayer.log")
+    quenlar, main = program(accessibility)
+    wait_for("the window to map", lambda: viewable(main) and wm_state(x, main) == 1, 5)
+    icon_in(x, tray)
+    xdotool(session.env, "set_num_desktops", 4)
+    wait_for("four desktops", lambda: desktops(x) == 4, 5)
+    screen = x.screen()
+
+    def wholly_on(width, height):
+        x0, y0, x1, y1 = frame_box(x, main)
+        return 0 <= x0 and 0 <= y0 and x1 <= width and y1 <= height
+
+    def second_start():
+        second = session.start([build.quenlar], "second.log", env=accessibility)
+        assert second.wait(15) == 0, "a second start exits with status 0"
+
+    for what, bring in (("a tray click", lambda: click_centre(session.env, icon_in(x, tray))),
+                        ("a second start", second_start)):
+        # As a pager moves them: the window to the second desktop, the user back to the first.
+        xdotool(session.env, "set_desktop_for_window", main.id, 1)
+        wait_for("the window on the second desktop", lambda: desktop_of(x, main) == 1, 5)
+        xdotool(session.env, "set_desktop", 0)
+        wait_for("the user on the first desktop, away from the window",
+                 lambda: current_desktop(x) == 0 and not viewable(main), 5)
+        bring()
+        wait_for(f"{what} to bring the window to the user's desktop",
+                 lambda: viewable(main) and desktop_of(x, main) == 0, 5,
+                 state=lambda: f"window on desktop {desktop_of(x, main)}, viewable "
+                               f"{viewable(main)}, user on {current_desktop(x)}")
+        assert current_desktop(x) == 0, f"{what} leaves the user where they are"
+        assert wholly_on(screen.width_in_pixels, screen.height_in_pixels), \
+            f"after {what} the whole frame is on the screen"
+
+    # Dragged towards a corner and hidden, then the screen shrinks: the tray brings it back wholly on
+    # the smaller screen.
+    before = frame_box(x, main)
+    xdotool(session.env, "windowmove", main.id, 900, 700)
+    wait_for("the window dragged", lambda: frame_box(x, main) != before, 5)
+    click_button(dict(session.env, **accessibility), main)
+    wait_for("the window to hide", lambda: not viewable(main), 5)
+    resize_screen(x, 800, 600)
+    wait_for("the work area on the smaller screen", lambda: work_area(x) == (0, 0, 800, 600), 5)
+    click_centre(session.env, icon_in(x, tray))
+    wait_for("the window back wholly on the smaller screen",
+             lambda: viewable(main) and wholly_on(800, 600), 5,
+             state=lambda: f"the frame at {frame_box(x, main)}")
+    assert quenlar.poll() is None, "the program runs on"
+
+    close_window(x, main)
+    assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
+
+
 @pytest.mark.screen(2560, 2048, 192)
 def test_hidpi(session, x, bus, accessibility, build, program):
     require("Xvfb", "xdotool", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
@@ -232,6 +293,16 @@ PLACEMENTS = [
     ("1024x768 at 100 %, under a panel", 1024, 768, 96, 200),
 ]
 
+# Screens that shrink once the window is on them (as a monitor changes, or a laptop leaves its
+# dock), with the window where the layout puts it or where the user dragged it: (where dragged,
+# the screen's new size, whether it shrinks while the window is minimised). Shown again, or
+# still shown, the window moves the least that puts all of it on the smaller screen.
+SCREEN_CHANGES = [
+    ("1280x1024 at 100 %, then 800x600 while shown", 1280, 1024, None, (800, 600), False),
+    ("2560x1440 at 100 %, dragged to 1800,1000, then 1024x768 while minimised", 2560, 1440,
+     (1800, 1000), (1024, 768), True),
+]
+
 
 def placed_along(layout, length, screen):
     """Where an edge of the frame belongs: at the layout's place if it fits, else the least
@@ -239,10 +310,15 @@ def placed_along(layout, length, screen):
     return max(0, min(layout, screen - length))
 
 
-@pytest.mark.parametrize("width, height, dpi, panel", [
-    pytest.param(w, h, dpi, panel, id=name, marks=pytest.mark.screen(w, h, dpi))
-    for name, w, h, dpi, panel in PLACEMENTS])
-def test_placement(session, x, build, program, width, height, dpi, panel):
+@pytest.mark.parametrize("width, height, dpi, panel, dragged, changed, minimised", [
+    pytest.param(w, h, dpi, panel, None, None, False, id=name,
+                 marks=pytest.mark.screen(w, h, dpi))
+    for name, w, h, dpi, panel in PLACEMENTS] + [
+    pytest.param(w, h, 96, 0, dragged, changed, minimised, id=name,
+                 marks=pytest.mark.screen(w, h, 96))
+    for name, w, h, dragged, changed, minimised in SCREEN_CHANGES])
+def test_placement(session, x, build, program, width, height, dpi, panel, dragged, changed,
+                   minimised):
     require("Xvfb", "openbox")
     # Mapped first, the panel is among the windows openbox takes on as it starts, which it does
     # before it answers for new ones.
@@ -276,6 +352,31 @@ def test_placement(session, x, build, program, width, height, dpi, panel):
     assert 0 <= x0 and 0 <= y0 and (x1 <= width or x0 <= slack) and y1 <= height, \
         "the whole frame is on the screen"
     assert (x1 - x0, y1 - y0) == size, "moved, never resized"
+
+    if changed:
+        if dragged:
+            xdotool(session.env, "windowmove", main.id, *dragged)
+            wait_for(f"the window dragged to {dragged}",
+                     lambda: frame_box(x, main)[:2] != (x0, y0), 5)
+            x0, y0 = frame_box(x, main)[:2]
+        if minimised:
+            xdotool(session.env, "windowminimize", main.id)
+            wait_for("the window to minimise", lambda: wm_state(x, main) == 3, 5)
+        width, height = changed
+        resize_screen(x, width, height)
+        wait_for("the window manager's work area on the new screen",
+                 lambda: work_area(x) == (0, 0, width, height), 5)
+        if minimised:
+            xdotool(session.env, "windowactivate", main.id)
+            wait_for("the window restored", lambda: viewable(main) and wm_state(x, main) == 1,
+                     5)
+        expected = (placed_along(x0, size[0], width), placed_along(y0, size[1], height))
+        wait_for(f"the frame at {expected} on {width}x{height}",
+                 lambda: frame_box(x, main)[:2] == expected, 5,
+                 state=lambda: f"the frame at {frame_box(x, main)}")
+        x0, y0, x1, y1 = frame_box(x, main)
+        assert x1 <= width and y1 <= height, "the whole frame is on the smaller screen"
+        assert (x1 - x0, y1 - y0) == size, "moved, never resized"
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"

@@ -6,6 +6,8 @@ import subprocess
 
 from Xlib import X, Xatom, error, protocol
 
+from checks import check
+
 
 def children(window):
     # A window may go between being listed and being asked (a tray's, a menu's).
@@ -188,3 +190,49 @@ def bottom_panel(x, height):
     panel.map()
     x.sync()
     return panel
+
+
+def _cardinal(window, x, name):
+    try:
+        prop = window.get_full_property(x.intern_atom(name), Xatom.CARDINAL)
+    except error.XError:
+        return None
+    return prop.value[0] if prop else None
+
+
+def current_desktop(x):
+    """The virtual desktop the user is on (EWMH's _NET_CURRENT_DESKTOP)."""
+    return _cardinal(x.screen().root, x, "_NET_CURRENT_DESKTOP")
+
+
+def desktops(x):
+    """How many virtual desktops the window manager keeps."""
+    return _cardinal(x.screen().root, x, "_NET_NUMBER_OF_DESKTOPS")
+
+
+def desktop_of(x, window):
+    """The virtual desktop window is on, as its window manager says (_NET_WM_DESKTOP)."""
+    return _cardinal(window, x, "_NET_WM_DESKTOP")
+
+
+def resize_screen(x, width, height):
+    """Sets the screen to width x height with RandR, as a monitor that changes does. Xvfb offers
+    only the mode it started with, so the new one is made and added to its one output first, all
+    on one connection: a mode on no output goes with the client that made it."""
+    root = x.screen().root
+    resources = root.xrandr_get_screen_resources()
+    output, crtc = resources.outputs[0], resources.crtcs[0]
+    name = f"{width}x{height}"
+    mode = root.xrandr_create_mode(dict(
+        id=0, width=width, height=height, dot_clock=0, h_sync_start=width, h_sync_end=width,
+        h_total=width, h_skew=0, v_sync_start=height, v_sync_end=height, v_total=height,
+        name_length=len(name), flags=0), name).mode
+    x.xrandr_add_output_mode(output, mode)
+    rotation = x.xrandr_get_crtc_info(crtc, resources.config_timestamp).rotation
+    status = x.xrandr_set_crtc_config(crtc, resources.config_timestamp, 0, 0, mode, rotation,
+                                      [output]).status
+    check(status == 0, f"RandR sets the screen to {name} (status {status})")
+    # At 96 dpi, as Xvfb's own screen is.
+    root.xrandr_set_screen_size(width, height, round(width * 25.4 / 96),
+                                round(height * 25.4 / 96))
+    x.sync()
