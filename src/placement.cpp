@@ -108,11 +108,16 @@ void fitOnScreen(QWidget* window)
         return;
     // Qt rounds the frame, scaled to its own pixels, either way, and a compositor may draw
     // a border it does not tell X of (labwc under XWayland), so that Qt takes the window
-    // alone for its frame: a pixel more on each side keeps the whole of it on the screen
-    // wherever it is placed against an edge.
-    constexpr int pad = 1;
-    const QPoint target
+    // alone for its frame: there, a pixel more on each side, where the screen has room for
+    // it, keeps the whole of it on the screen wherever it is placed against an edge.
+    const bool unsure = window->devicePixelRatioF() != 1.0 || frame == window->geometry();
+    const int pad = unsure ? 1 : 0;
+    const QPoint padded
         = placedWithin(frame.adjusted(-pad, -pad, pad, pad), area) + QPoint(pad, pad);
+    // Never at the cost of a frame that fits without it.
+    const QPoint fitted = placedWithin(QRect(padded, frame.size()), area);
+    const QPoint target { frame.width() <= area.width() ? fitted.x() : padded.x(),
+        frame.height() <= area.height() ? fitted.y() : padded.y() };
     if (target != frame.topLeft())
         window->move(target);
 }
