@@ -120,8 +120,11 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     bool updated = false;
     try {
         if (body) {
-            ReportText = *body;
-            ReportFields = SplitOnSpace(ReportText);
+            // A copy of its own size: a large report's buffer goes once a small one follows.
+            ReportText = std::string(*body);
+            // The fields the figures are made from, not the hundreds of thousands a report
+            // under the cap can hold: they would cost far more than the report itself.
+            ReportFields = SplitOnSpace(ReportText, kComposedFields);
             usage_.reportArrived(ComposeReport(ReportFields), QDateTime::currentDateTime());
             for (const std::size_t i : kShowOrder) {
                 values_[i]->setText(usage_.text(kFigures[i]));

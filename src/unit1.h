@@ -62,8 +62,9 @@ private:
     const std::string reportUrl_;
     UsageState usage_;
 
-    // Nothing reads these two; they keep the last good report as fetched and as cut, next to
-    // the figures made from it, so a debugger shows all of the window's state.
+    // Nothing reads these two; they keep the last good report as fetched and the fields the
+    // figures are made from (the first kComposedFields of its cut), next to those figures, so
+    // a debugger shows all of the window's state.
     std::string ReportText;
     std::vector<std::string> ReportFields;
 };
