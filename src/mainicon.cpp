@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -147,6 +148,60 @@ private:
     QIcon loaded_;
 };
 
+// The icon theme's icon of a name, or the tray's built-in one, looked up when something first
+// asks about it, not when it is made: the lookup reads the theme's index files, which took
+// longer than the rest of the window's start, and the tray draws its icon only once the window
+// is up.
+class ThemedIconEngine final : public QIconEngine {
+public:
+    explicit ThemedIconEngine(QString name)
+        : name_(std::move(name))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        // The size is in device pixels already.
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+
+    // A themed icon keeps its name, and a StatusNotifierItem host gets that name beside the
+    // pixels: it draws the icon from its own theme, where a host that draws one-colour icons
+    // finds the "-symbolic" one installed beside it.
+    QString iconName() override { return icon().name(); }
+    bool isNull() override { return icon().isNull(); }
+    [[nodiscard]] QIconEngine* clone() const override { return new ThemedIconEngine(*this); }
+    [[nodiscard]] QString key() const override { return QStringLiteral("ThemedIconEngine"); }
+
+private:
+    ThemedIconEngine(const ThemedIconEngine&) = default;
+
+    const QIcon& icon()
+    {
+        if (!found_)
+            found_ = QIcon::fromTheme(name_, MainIconForTray());
+        return *found_;
+    }
+
+    QString name_;
+    std::optional<QIcon> found_;
+};
+
 } // namespace
 
 QIcon MainIcon()
@@ -166,10 +221,4 @@ QIcon MainIconForTray()
     return QIcon(new MainIconEngine(std::move(sizes)));
 }
 
-QIcon ThemedIcon(const QString& appId)
-{
-    // A themed icon keeps its name, and a StatusNotifierItem host gets that name beside the
-    // pixels: it draws the icon from its own theme, where a host that draws one-colour icons
-    // finds the "-symbolic" one installed beside it.
-    return QIcon::fromTheme(appId, MainIconForTray());
-}
+QIcon ThemedIcon(const QString& appId) { return QIcon(new ThemedIconEngine(appId)); }

@@ -14,5 +14,5 @@ class QString;
 [[nodiscard]] QIcon MainIconForTray();
 
 // The icon theme's icon for appId, so a theme can replace it; MainIconForTray() where the theme
-// has none.
+// has none. The theme is looked up when the icon is first drawn or asked about, not here.
 [[nodiscard]] QIcon ThemedIcon(const QString& appId);

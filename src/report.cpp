@@ -11,8 +11,8 @@ void cut(std::string_view text, std::size_t count, std::vector<std::string>& fie
     if (count == 0)
         return;
     std::size_t start = 0;
-    for (std::size_t space, made = 1; made < count
-         && (space = text.find(' ', start)) != std::string_view::npos;) {
+    for (std::size_t space, made = 1;
+         made < count && (space = text.find(' ', start)) != std::string_view::npos;) {
         fields.emplace_back(text.substr(start, space - start));
         start = space + 1;
         ++made;

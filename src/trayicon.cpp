@@ -9,7 +9,61 @@
 #include <QMenu>
 #include <QWidget>
 
+#include <QEvent>
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// Runs a function once a window has first been painted and that paint has gone to the screen,
+// or at the event loop's first turn if the window is not shown by then. A window shown but
+// never painted (one a compositor keeps off the screen) has it run after a while all the same.
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, QObject* context, std::function<void()> then)
+        : QObject(context)
+        , window_(window)
+        , then_(std::move(then))
+    {
+        using namespace std::chrono_literals;
+        window->installEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (!window_->isVisible())
+                run();
+        });
+        QTimer::singleShot(2s, this, &AfterFirstPaint::run);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The paint reaches the screen as this event's handling ends.
+        if (watched == window_ && event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, &AfterFirstPaint::run);
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        window_->removeEventFilter(this);
+        then_();
+        deleteLater();
+    }
+
+    QWidget* window_;
+    std::function<void()> then_;
+    bool done_ = false;
+};
+
+} // namespace
 
 TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     : QObject(window)
@@ -21,8 +75,13 @@ TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
     menu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
-    if (watch_->available())
-        createIcon();
+    // Asked once the window is on screen: the answers have come by then, and the icon, its
+    // theme and its registration on the bus do not hold up the window's first paint. A tray
+    // that comes sooner is followed as ever.
+    new AfterFirstPaint(window, this, [this] {
+        if (!icon_ && watch_->available())
+            createIcon();
+    });
 }
 
 bool TrayIcon::hasTray() const

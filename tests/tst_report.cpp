@@ -53,8 +53,8 @@ private slots:
         QFETCH(std::string, text);
         QFETCH(Fields, fields);
         for (std::size_t count = 0; count <= fields.size() + 1; ++count) {
-            const Fields first(fields.begin(),
-                fields.begin() + std::ptrdiff_t(std::min(count, fields.size())));
+            const Fields first(
+                fields.begin(), fields.begin() + std::ptrdiff_t(std::min(count, fields.size())));
             QCOMPARE(SplitOnSpace(text, count), first);
         }
     }
