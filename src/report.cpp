@@ -42,14 +42,28 @@ std::vector<std::string> SplitOnSpace(std::string_view text, std::size_t count)
     return fields;
 }
 
+namespace {
+
+// first, then between, then second, made at its size: joined with operators, a field of a
+// megabyte would be copied once more and kept at twice its size.
+std::string joined(std::string_view first, std::string_view between, std::string_view second)
+{
+    std::string text;
+    text.reserve(first.size() + between.size() + second.size());
+    text.append(first).append(between).append(second);
+    return text;
+}
+
+} // namespace
+
 vnstat ComposeReport(const std::vector<std::string>& fields)
 {
     // Reading the last field first rejects a short report before anything is built.
     const std::string& monthUnit = fields.at(kComposedFields - 1);
     return vnstat {
         .RawField4 = fields[4],
-        .MonthlyMax = fields[6] + " GiB",
-        .TodayUsage = fields[8] + ' ' + fields[9],
-        .MonthUsage = fields[11] + ' ' + monthUnit,
+        .MonthlyMax = joined(fields[6], " GiB", {}),
+        .TodayUsage = joined(fields[8], " ", fields[9]),
+        .MonthUsage = joined(fields[11], " ", monthUnit),
     };
 }

@@ -14,6 +14,8 @@
 
 #include <chrono>
 
+#include <malloc.h>
+
 using namespace std::chrono_literals;
 
 TForm1* Form1 = nullptr;
@@ -21,6 +23,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr auto kRefreshInterval = 10s;
+// A report this large leaves megabytes in the allocator once handled.
+constexpr std::size_t kLargeReport = std::size_t { 256 } * 1024;
 // Where the window has always opened; it is not centred.
 constexpr QPoint kPlacement { 474, 463 };
 // Today's figure, then the month's, then the maximum: the order in which a refresh has always
@@ -120,8 +124,11 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     bool updated = false;
     try {
         if (body) {
-            // A copy of its own size: a large report's buffer goes once a small one follows.
-            ReportText = std::string(*body);
+            // The last report's text and fields go before this one's are made, and the text is
+            // copied at its own size, so a large report costs its size and no more.
+            std::string().swap(ReportText);
+            ReportFields.clear();
+            ReportText = *body;
             // The fields the figures are made from, not the hundreds of thousands a report
             // under the cap can hold: they would cost far more than the report itself.
             ReportFields = SplitOnSpace(ReportText, kComposedFields);
@@ -139,6 +146,14 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     }
     if (!updated)
         usage_.refreshFailed();
+    // The allocator keeps what a large report freed, for the next one to reuse; once reports
+    // are small again it is given back, after the fetch has let go of the body too.
+    if (body) {
+        const bool large = body->size() >= kLargeReport;
+        if (largeReportHeld_ && !large)
+            QTimer::singleShot(0, this, [] { malloc_trim(0); });
+        largeReportHeld_ = large;
+    }
     TrayIcon1->showUsage(usage_);
     emit refreshFinished();
 }

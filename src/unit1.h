@@ -59,6 +59,8 @@ private:
     // The value label of each of kFigures, in its order.
     std::array<QLabel*, kFigures.size()> values_ {};
     HttpFetch* fetch_ = nullptr;
+    // Whether the allocator may hold a large report's memory.
+    bool largeReportHeld_ = false;
     const std::string reportUrl_;
     UsageState usage_;
 

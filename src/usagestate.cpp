@@ -35,7 +35,9 @@ QString shortMoment(const QDateTime& at, QDate today)
 
 void UsageState::reportArrived(vnstat report, QDateTime at)
 {
-    LastReport = std::move(report);
+    // Swapped, not moved: a short string moved into one is copied into its buffer, and so a
+    // report of a 1 MiB field would keep its megabyte for as long as short reports follow.
+    std::swap(LastReport, report);
     lastReportAt_ = std::move(at);
     failuresInARow_ = 0;
 }
