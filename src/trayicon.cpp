@@ -69,17 +69,17 @@ TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     : QObject(window)
     , image_(image)
     , menu_(new QMenu(window))
-    , watch_(new TrayWatch(this))
 {
     // Some trays deliver no clicks at all, only this menu, so it can ask for the window too.
     menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
     menu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
-    connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
-    // Asked once the window is on screen: the answers have come by then, and the icon, its
-    // theme and its registration on the bus do not hold up the window's first paint. A tray
-    // that comes sooner is followed as ever.
+    // Looked for once the window is on screen: setting up the watch waits on Qt's bus thread,
+    // and its answers, the icon, its theme and its registration on the bus would all hold up
+    // the window's first paint.
     new AfterFirstPaint(window, this, [this] {
-        if (!icon_ && watch_->available())
+        watch_ = new TrayWatch(this);
+        connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
+        if (watch_->available())
             createIcon();
     });
 }

@@ -43,7 +43,8 @@ private:
 
     QIcon image_;
     QMenu* menu_;
-    TrayWatch* watch_;
+    // Made once the window is on screen; there is no icon before it.
+    TrayWatch* watch_ = nullptr;
     QSystemTrayIcon* icon_ = nullptr;
     QString toolTip_;
 };

@@ -21,8 +21,7 @@ public:
     explicit TrayWatch(QObject* parent = nullptr);
     ~TrayWatch() override;
 
-    // The first call may wait for the answers to the questions the constructor sent, so it is
-    // best asked a while after, as the tray icon does once the window is on screen.
+    // The first call may wait for the answers to the questions the constructor sent.
     [[nodiscard]] bool available() const;
     // Only on X11 can both kinds be followed; elsewhere available() knows no XEmbed tray.
     [[nodiscard]] bool watchesX11() const { return trayAtom_ != 0; }

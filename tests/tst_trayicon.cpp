@@ -138,7 +138,9 @@ private slots:
         QVERIFY(!tray.hasTray());
         QVERIFY(!tray.icon());
 
-        const TrayWatch* watch = tray.findChild<TrayWatch*>();
+        // Made at the event loop's first turn, for a window that is not shown.
+        const TrayWatch* watch = nullptr;
+        QTRY_VERIFY((watch = tray.findChild<TrayWatch*>()));
         auto xembed = std::make_unique<XEmbedTray>(true);
         QTRY_VERIFY(tray.icon());
         QSystemTrayIcon* icon = tray.icon();
