@@ -21,6 +21,16 @@ void cut(std::string_view text, std::size_t count, std::vector<std::string>& fie
     fields.emplace_back(text.substr(start, text.find(' ', start) - start));
 }
 
+// first, then between, then second, made at its size: joined with operators, a field of a
+// megabyte would be copied once more and kept at twice its size.
+std::string joined(std::string_view first, std::string_view between, std::string_view second)
+{
+    std::string text;
+    text.reserve(first.size() + between.size() + second.size());
+    text.append(first).append(between).append(second);
+    return text;
+}
+
 } // namespace
 
 std::vector<std::string> SplitOnSpace(std::string_view text)
@@ -41,20 +51,6 @@ std::vector<std::string> SplitOnSpace(std::string_view text, std::size_t count)
     cut(text, count, fields);
     return fields;
 }
-
-namespace {
-
-// first, then between, then second, made at its size: joined with operators, a field of a
-// megabyte would be copied once more and kept at twice its size.
-std::string joined(std::string_view first, std::string_view between, std::string_view second)
-{
-    std::string text;
-    text.reserve(first.size() + between.size() + second.size());
-    text.append(first).append(between).append(second);
-    return text;
-}
-
-} // namespace
 
 vnstat ComposeReport(const std::vector<std::string>& fields)
 {

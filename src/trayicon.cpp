@@ -6,11 +6,10 @@
 #include "x11.h"
 
 #include <QApplication>
-#include <QMenu>
-#include <QWidget>
-
 #include <QEvent>
+#include <QMenu>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
