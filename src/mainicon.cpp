@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include <malloc.h>
+
 namespace {
 
 // The window lists the sizes up to 128 px: on X11 it carries a copy of each one listed, made
@@ -193,8 +195,12 @@ private:
 
     const QIcon& icon()
     {
-        if (!found_)
+        if (!found_) {
             found_ = QIcon::fromTheme(name_, MainIconForTray());
+            // Reading the theme leaves most of a megabyte free in the allocator, which the
+            // window's set-up took up when the lookup came before it; now it would stay.
+            malloc_trim(0);
+        }
         return *found_;
     }
 
