@@ -318,10 +318,18 @@ bool HttpFetch::Transfer::start(const std::string& url)
 
 std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
 {
-    auto& body = static_cast<Transfer*>(self)->body;
+    auto* transfer = static_cast<Transfer*>(self);
+    auto& body = transfer->body;
     const std::size_t n = size * count;
     if (n > kMaxBody - body.size())
         return CURL_WRITEFUNC_ERROR;
+    // Made once at the size the server announces, rather than regrown and copied on the way up.
+    curl_off_t length = -1;
+    if (body.empty()
+        && curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length)
+            == CURLE_OK
+        && length > 0 && std::size_t(length) <= kMaxBody)
+        body.reserve(std::size_t(length));
     body.append(data, n);
     return n;
 }

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
+
+#include <malloc.h>
 
 namespace {
 
@@ -180,13 +183,65 @@ QIcon forTray(Artwork artwork)
     return QIcon(new MainIconEngine(artwork, std::move(sizes)));
 }
 
-// A themed icon keeps its name, and a StatusNotifierItem host gets that name beside the pixels:
-// it draws the icon from its own theme, where a host that draws one-colour icons finds the
-// "-symbolic" one installed beside it.
-QIcon themed(const QString& name, Artwork artwork)
-{
-    return QIcon::fromTheme(name, forTray(artwork));
-}
+// The icon theme's icon of a name, or the tray's built-in one, looked up when something first
+// asks about it, not when it is made: the lookup reads the theme's index files, which took
+// longer than the rest of the window's start, and the tray draws its icon only once the window
+// is up.
+class ThemedIconEngine final : public QIconEngine {
+public:
+    ThemedIconEngine(QString name, Artwork fallback)
+        : name_(std::move(name))
+        , fallback_(fallback)
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        // The size is in device pixels already.
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+
+    // A themed icon keeps its name, and a StatusNotifierItem host gets that name beside the
+    // pixels: it draws the icon from its own theme, where a host that draws one-colour icons
+    // finds the "-symbolic" one installed beside it.
+    QString iconName() override { return icon().name(); }
+    bool isNull() override { return icon().isNull(); }
+    [[nodiscard]] QIconEngine* clone() const override { return new ThemedIconEngine(*this); }
+    [[nodiscard]] QString key() const override { return QStringLiteral("ThemedIconEngine"); }
+
+private:
+    ThemedIconEngine(const ThemedIconEngine&) = default;
+
+    const QIcon& icon()
+    {
+        if (!found_) {
+            found_ = QIcon::fromTheme(name_, forTray(fallback_));
+            // Reading the theme leaves most of a megabyte free in the allocator, which the
+            // window's set-up took up when the lookup came before it; now it would stay.
+            malloc_trim(0);
+        }
+        return *found_;
+    }
+
+    QString name_;
+    Artwork fallback_;
+    std::optional<QIcon> found_;
+};
 
 } // namespace
 
@@ -201,12 +256,12 @@ QIcon MainIconForTray() { return forTray(Artwork::Main); }
 
 QIcon StaleIconForTray() { return forTray(Artwork::Stale); }
 
-QIcon ThemedIcon(const QString& appId) { return themed(appId, Artwork::Main); }
+QIcon ThemedIcon(const QString& appId) { return QIcon(new ThemedIconEngine(appId, Artwork::Main)); }
 
 QIcon ThemedStaleIcon(const QString& appId)
 {
     // With no id there is no name of ours to look up, and "-stale" alone is no one's.
     if (appId.isEmpty())
         return StaleIconForTray();
-    return themed(appId + QStringLiteral("-stale"), Artwork::Stale);
+    return QIcon(new ThemedIconEngine(appId + QStringLiteral("-stale"), Artwork::Stale));
 }

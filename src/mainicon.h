@@ -18,7 +18,7 @@ class QString;
 [[nodiscard]] QIcon StaleIconForTray();
 
 // The icon theme's icon for appId, so a theme can replace it; MainIconForTray() where the theme
-// has none.
+// has none. The theme is looked up when the icon is first drawn or asked about, not here.
 [[nodiscard]] QIcon ThemedIcon(const QString& appId);
 // The same for the stale icon: the theme's "<appId>-stale", or StaleIconForTray().
 [[nodiscard]] QIcon ThemedStaleIcon(const QString& appId);

@@ -1,26 +1,65 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
-std::vector<std::string> SplitOnSpace(std::string_view text)
+#include <algorithm>
+
+namespace {
+
+// Appends the first count fields of text, as SplitOnSpace cuts them, to fields.
+void cut(std::string_view text, std::size_t count, std::vector<std::string>& fields)
 {
-    std::vector<std::string> fields;
+    if (count == 0)
+        return;
     std::size_t start = 0;
-    for (std::size_t space; (space = text.find(' ', start)) != std::string_view::npos;) {
+    for (std::size_t space, made = 1;
+         made < count && (space = text.find(' ', start)) != std::string_view::npos;) {
         fields.emplace_back(text.substr(start, space - start));
         start = space + 1;
+        ++made;
     }
-    fields.emplace_back(text.substr(start));
+    // The last field wanted ends at the next space, or with the text.
+    fields.emplace_back(text.substr(start, text.find(' ', start) - start));
+}
+
+// first, then between, then second, made at its size: joined with operators, a field of a
+// megabyte would be copied once more and kept at twice its size.
+std::string joined(std::string_view first, std::string_view between, std::string_view second)
+{
+    std::string text;
+    text.reserve(first.size() + between.size() + second.size());
+    text.append(first).append(between).append(second);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> SplitOnSpace(std::string_view text)
+{
+    // Counted first, so the list is made once at its size instead of regrowing and moving
+    // every field made so far, which for a report of short fields is most of the work.
+    const std::size_t count = std::size_t(std::count(text.begin(), text.end(), ' ')) + 1;
+    std::vector<std::string> fields;
+    fields.reserve(count);
+    cut(text, count, fields);
+    return fields;
+}
+
+std::vector<std::string> SplitOnSpace(std::string_view text, std::size_t count)
+{
+    std::vector<std::string> fields;
+    fields.reserve(std::min(count, kComposedFields));
+    cut(text, count, fields);
     return fields;
 }
 
 vnstat ComposeReport(const std::vector<std::string>& fields)
 {
     // Reading the last field first rejects a short report before anything is built.
-    const std::string& monthUnit = fields.at(12);
+    const std::string& monthUnit = fields.at(kComposedFields - 1);
     return vnstat {
         .RawField4 = fields[4],
-        .MonthlyMax = fields[6] + " GiB",
-        .TodayUsage = fields[8] + ' ' + fields[9],
-        .MonthUsage = fields[11] + ' ' + monthUnit,
+        .MonthlyMax = joined(fields[6], " GiB", {}),
+        .TodayUsage = joined(fields[8], " ", fields[9]),
+        .MonthUsage = joined(fields[11], " ", monthUnit),
     };
 }

@@ -8,25 +8,82 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <utility>
+
+namespace {
+
+// Runs a function once a window has first been painted and that paint has gone to the screen,
+// or at the event loop's first turn if the window is not shown by then. A window shown but
+// never painted (one a compositor keeps off the screen) has it run after a while all the same.
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, QObject* context, std::function<void()> then)
+        : QObject(context)
+        , window_(window)
+        , then_(std::move(then))
+    {
+        using namespace std::chrono_literals;
+        window->installEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (!window_->isVisible())
+                run();
+        });
+        QTimer::singleShot(2s, this, &AfterFirstPaint::run);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The paint reaches the screen as this event's handling ends.
+        if (watched == window_ && event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, &AfterFirstPaint::run);
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        window_->removeEventFilter(this);
+        then_();
+        deleteLater();
+    }
+
+    QWidget* window_;
+    std::function<void()> then_;
+    bool done_ = false;
+};
+
+} // namespace
 
 TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     : QObject(window)
     , image_(image)
     , menu_(new QMenu(window))
-    , watch_(new TrayWatch(this))
 {
     // Some trays deliver no clicks at all, only this menu, so it can ask for the window too.
     show_ = menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
     menu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
-    connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
-    connect(watch_, &TrayWatch::itemMissed, this, &TrayIcon::registerAgain);
-    if (watch_->available())
-        createIcon();
+    // Looked for once the window is on screen: setting up the watch waits on Qt's bus thread,
+    // and its answers, the icon, its theme and its registration on the bus would all hold up
+    // the window's first paint.
+    new AfterFirstPaint(window, this, [this] {
+        watch_ = new TrayWatch(this);
+        connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
+        connect(watch_, &TrayWatch::itemMissed, this, &TrayIcon::registerAgain);
+        if (watch_->available())
+            createIcon();
+    });
 }
 
 bool TrayIcon::hasTray() const

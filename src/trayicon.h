@@ -68,7 +68,8 @@ private:
     std::optional<QIcon> staleImage_;
     QMenu* menu_;
     QAction* show_;
-    TrayWatch* watch_;
+    // Made once the window is on screen; there is no icon before it.
+    TrayWatch* watch_ = nullptr;
     QSystemTrayIcon* icon_ = nullptr;
     QString toolTip_;
     std::optional<Told> told_;

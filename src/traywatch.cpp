@@ -59,8 +59,7 @@ TrayWatch::TrayWatch(QObject* parent)
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &TrayWatch::askWatcher);
     // Both answers are needed before the window decides on its icon, as Qt asks the bus then
-    // too; the window does its own set-up meanwhile. The bus question goes out first, and the X
-    // server answers while the bus does.
+    // too. The bus question goes out first, and the X server answers while the bus does.
     watchBus(*firstQuestions_);
     watchX11(*firstQuestions_);
 }

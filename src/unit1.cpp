@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include <malloc.h>
+
 using namespace std::chrono_literals;
 
 TForm1* Form1 = nullptr;
@@ -26,6 +28,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr auto kRefreshInterval = 10s;
+// A report this large leaves megabytes in the allocator once handled.
+constexpr std::size_t kLargeReport = std::size_t { 256 } * 1024;
 // Where the window has always opened; it is not centred.
 constexpr QPoint kPlacement { 474, 463 };
 // Today's figure, then the month's, then the maximum: the order in which a refresh has always
@@ -152,9 +156,14 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             usage_.reportRepeated(QDateTime::currentDateTime());
             updated = true;
         } else if (body) {
-            std::vector<std::string> fields = SplitOnSpace(*body);
+            // The fields the figures are made from, not the hundreds of thousands a report
+            // under the cap can hold: they would cost far more than the report itself.
+            std::vector<std::string> fields = SplitOnSpace(*body, kComposedFields);
             vnstat report = ComposeReport(fields);
             // Kept only once it is known to be good: a repeat is told from the last good one.
+            // The last text goes before this one is copied, at its own size, so a large report
+            // costs its size and no more.
+            std::string().swap(ReportText);
             ReportText = *body;
             ReportFields = std::move(fields);
             const std::uint64_t shown = usage_.revision();
@@ -175,6 +184,14 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     }
     if (!updated)
         usage_.refreshFailed();
+    // The allocator keeps what a large report freed, for the next one to reuse; once reports
+    // are small again it is given back, after the fetch has let go of the body too.
+    if (body) {
+        const bool large = body->size() >= kLargeReport;
+        if (largeReportHeld_ && !large)
+            QTimer::singleShot(0, this, [] { malloc_trim(0); });
+        largeReportHeld_ = large;
+    }
     TrayIcon1->showUsage(usage_);
     emit refreshFinished();
 }

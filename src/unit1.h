@@ -61,6 +61,8 @@ private:
     // The value label of each of kFigures, in its order.
     std::array<QLabel*, kFigures.size()> values_ {};
     HttpFetch* fetch_ = nullptr;
+    // Whether the allocator may hold a large report's memory.
+    bool largeReportHeld_ = false;
     const std::string reportUrl_;
     UsageState usage_;
     // The window's size in its layout, the least it ever has.
@@ -68,8 +70,9 @@ private:
     // The width the figures last asked of the window.
     int fittedWidth_ = 0;
 
-    // Nothing reads these two; they keep the last good report as fetched and as cut, next to
-    // the figures made from it, so a debugger shows all of the window's state.
+    // Nothing reads these two; they keep the last good report as fetched and the fields the
+    // figures are made from (the first kComposedFields of its cut), next to those figures, so
+    // a debugger shows all of the window's state.
     std::string ReportText;
     std::vector<std::string> ReportFields;
 };

@@ -130,7 +130,9 @@ void UsageState::reportArrived(vnstat report, QDateTime at)
 {
     if (!hasReport() || report != LastReport)
         ++revision_;
-    LastReport = std::move(report);
+    // Swapped, not moved: a short string moved into one is copied into its buffer, and so a
+    // report of a 1 MiB field would keep its megabyte for as long as short reports follow.
+    std::swap(LastReport, report);
     reportRepeated(std::move(at));
 }
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 
 inline const QByteArray kReport = kSampleReport;
 
@@ -42,10 +43,13 @@ inline const QStringList kGood { QStringLiteral("3.47 GiB"), QStringLiteral("400
 inline const QStringList kStarting { QString(), QString(), QString(), QStringLiteral("Loading") };
 
 // The window's tray icon, TrayIcon1, with its QSystemTrayIcon made as when a tray appears:
-// offscreen there is none, and the icon waits for one.
+// offscreen there is none, and the icon waits for one. Null if it never looked for a tray,
+// which it does once the window is on screen, or soon after start if it is not shown.
 inline TrayIcon* trayIcon(const TForm1& form)
 {
     auto* tray = form.findChild<TrayIcon*>(QStringLiteral("TrayIcon1"));
+    if (!QTest::qWaitFor([tray] { return tray->findChild<TrayWatch*>() != nullptr; }))
+        return nullptr;
     emit tray->findChild<TrayWatch*>()->appeared();
     return tray;
 }

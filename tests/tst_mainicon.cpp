@@ -90,6 +90,17 @@ private slots:
         }
     }
 
+    // The theme is read when the icon is first asked about, not when it is made: reading it
+    // would hold up the window's first paint, and the tray asks only once the window is up.
+    void trayIconReadsTheThemeWhenFirstAsked()
+    {
+        const QString theme = QIcon::themeName();
+        QIcon::setThemeName(QStringLiteral("quenlar-absent"));
+        const QIcon icon = ThemedIcon(QStringLiteral("io.github.quenlar.Quenlar"));
+        QIcon::setThemeName(theme);
+        QCOMPARE(icon.name(), QStringLiteral("io.github.quenlar.Quenlar"));
+    }
+
     // Each lists only the sizes that are copied whole where it goes (drawsAsQtsOwnEngine shows
     // that both still draw every size from its own pixels).
     void listsTheSizesItsCopiesTake()

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 using Fields = std::vector<std::string>;
@@ -41,6 +42,21 @@ private slots:
         QFETCH(std::string, text);
         QFETCH(Fields, fields);
         QCOMPARE(SplitOnSpace(text), fields);
+    }
+
+    // The first fields alone, as a refresh takes them, are those of the whole cut, whatever
+    // the count: none, some, all or more than there are.
+    void splitOnSpaceFirstFields_data() { splitOnSpace_data(); }
+
+    void splitOnSpaceFirstFields()
+    {
+        QFETCH(std::string, text);
+        QFETCH(Fields, fields);
+        for (std::size_t count = 0; count <= fields.size() + 1; ++count) {
+            const Fields first(
+                fields.begin(), fields.begin() + std::ptrdiff_t(std::min(count, fields.size())));
+            QCOMPARE(SplitOnSpace(text, count), first);
+        }
     }
 
     void composeReport_data()

@@ -3,6 +3,7 @@
 // (run through dbus-run-session). Offscreen, as on Wayland, no XEmbed tray can be there: the
 // icon must wait for a StatusNotifierItem host, and Hide must not hide the window until an
 // item of this process is registered.
+#include "paintwatch.h"
 #include "scriptedwatcher.h"
 #include "unit1.h"
 
@@ -19,6 +20,18 @@ const std::string kNowhere = "http://127.0.0.1:9/band/bnd.dat";
 [[nodiscard]] bool iconMade(const TForm1& form)
 {
     return form.findChild<QSystemTrayIcon*>() != nullptr;
+}
+
+// Shows the form and waits for its first paint and the event loop's turn after it, by when the
+// tray icon is made if a tray is there.
+[[nodiscard]] bool shownAndPainted(TForm1& form)
+{
+    const PaintWatch paints(&form);
+    form.show();
+    if (!QTest::qWaitFor([&paints] { return paints.painted; }))
+        return false;
+    QCoreApplication::processEvents();
+    return true;
 }
 
 } // namespace
@@ -74,8 +87,7 @@ private slots:
         }
 
         TForm1 form(kNowhere);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(shownAndPainted(form));
         QCOMPARE(iconMade(form), made);
         QVERIFY(heardAllSoFar());
         // Hide decides on what the watcher has said: asking it would wait on the bus.

@@ -2,6 +2,7 @@
 // The tray icon waits for a tray before Qt makes its icon, then keeps that one icon, with the
 // tooltip it was last told and its menu; on an X server of the test's own and a private bus.
 #include "mainicon.h"
+#include "paintwatch.h"
 #include "privatex.h"
 #include "scriptedwatcher.h"
 #include "trayicon.h"
@@ -193,7 +194,7 @@ private slots:
 
         QWidget window;
         TrayIcon tray(MainIcon(), &window);
-        QVERIFY(tray.icon());
+        QTRY_VERIFY(tray.icon());
         UsageState usage;
         tray.showUsage(usage);
         QTRY_VERIFY(!watcher.item().isEmpty());
@@ -291,7 +292,9 @@ private slots:
         QVERIFY(!tray.hasTray());
         QVERIFY(!tray.icon());
 
-        const TrayWatch* watch = tray.findChild<TrayWatch*>();
+        // Made at the event loop's first turn, for a window that is not shown.
+        const TrayWatch* watch = nullptr;
+        QTRY_VERIFY((watch = tray.findChild<TrayWatch*>()));
         auto xembed = std::make_unique<XEmbedTray>(true);
         QTRY_VERIFY(tray.icon());
         QSystemTrayIcon* icon = tray.icon();
@@ -345,13 +348,29 @@ private slots:
         QVERIFY(!form.isMinimized());
     }
 
-    void madeAtOnceWhenATrayIsThere()
+    // A tray that is there from the start gets the icon once the window is on screen, never
+    // sooner: the icon and the tray's answers would hold up its first paint. A window that is
+    // not shown by the event loop's first turn waits for nothing.
+    void madeOnceTheWindowIsUpWhenATrayIsThere_data()
     {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("window shown") << true;
+        QTest::newRow("window not shown") << false;
+    }
+
+    void madeOnceTheWindowIsUpWhenATrayIsThere()
+    {
+        QFETCH(bool, shown);
         const XEmbedTray xembed;
         QWidget window;
-        QTRY_VERIFY(TrayIcon(MainIcon(), &window).icon());
+        window.resize(100, 100);
+        PaintWatch paints(&window);
         TrayIcon tray(MainIcon(), &window);
-        QVERIFY(tray.icon());
+        if (shown)
+            window.show();
+        QVERIFY(!tray.icon());
+        QTRY_VERIFY(tray.icon());
+        QCOMPARE(paints.painted, shown);
     }
 };
 

@@ -14,6 +14,15 @@
 //                                       out: KIND field (one 1 MiB field), linefeeds, marks
 //                                       (combining marks on one letter) or changing (a new
 //                                       1 MiB field every refresh)
+//   bench-refresh large SHAPE COUNT     COUNT refreshes of a report just under the 1 MiB cap
+//                                       of one SHAPE, fields (524,288 one-byte fields), field
+//                                       (one 1 MiB field) or linefeeds (a field of 1 MiB of
+//                                       line feeds), between refreshes of the sample report:
+//                                       the window thread's CPU a refresh, against the same
+//                                       fetch by libcurl alone; how late the window is; and
+//                                       memory above the steady state while the report is
+//                                       handled and once small reports follow
+#include "samplereport.h"
 #include "silentnameserver.h"
 #include "unit1.h"
 
@@ -24,16 +33,23 @@
 #include <QThread>
 #include <QTimer>
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -283,6 +299,173 @@ int hostile(const std::string& kind, int count)
     return done == count ? 0 : 1;
 }
 
+// Private dirty memory of the whole process, KiB.
+long privateDirtyKb()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    long total = 0;
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Private_Dirty:", 0) == 0)
+            total += std::stol(line.substr(std::strlen("Private_Dirty:")));
+    }
+    return total;
+}
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+std::string response(const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\n\r\n" + body;
+}
+
+// A report under the cap that a refresh shows: many fields, or the bulk of one or line feeds in
+// field 8 (shown as today's usage).
+std::string largeReport(const std::string& shape)
+{
+    constexpr std::size_t kCap = std::size_t { 1024 } * 1024;
+    const std::string head = "f0 f1 f2 f3 f4 f5 f6 f7 ";
+    const std::string tail = " f9 f10 f11 f12";
+    if (shape == "fields") {
+        // 524,288 fields of one byte each.
+        std::string report(kCap - 1, ' ');
+        for (std::size_t i = 0; i < report.size(); i += 2)
+            report[i] = 'x';
+        return report;
+    }
+    return head + std::string(kCap - head.size() - tail.size(), shape == "field" ? 'x' : '\n')
+        + tail;
+}
+
+// Serves the response that which points at, made before anything is measured so that serving
+// allocates nothing, on a thread of its own. Ends when the listening socket is shut down.
+void serveFixed(int listening, const std::atomic<const std::string*>& which)
+{
+    for (;;) {
+        const int client = accept(listening, nullptr, nullptr);
+        if (client < 0)
+            return;
+        char buffer[4096];
+        std::size_t seen = 0;
+        // The request ends with an empty line; nothing else is read.
+        for (char last[4] = {}; seen < 4 || std::memcmp(last, "\r\n\r\n", 4) != 0;) {
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i, ++seen) {
+                std::memmove(last, last + 1, 3);
+                last[3] = buffer[i];
+            }
+        }
+        const std::string& answer = *which.load();
+        for (std::size_t sent = 0; sent < answer.size();) {
+            const ssize_t n = write(client, answer.data() + sent, answer.size() - sent);
+            if (n <= 0)
+                break;
+            sent += std::size_t(n);
+        }
+        close(client);
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+// The same GET by libcurl alone, a fresh handle each time, the body counted and dropped: what
+// the transfer costs the thread that makes it.
+double transferMs(const std::string& url)
+{
+    const double before = threadCpuMs();
+    const std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(
+        easy.get(), CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+    if (curl_easy_perform(easy.get()) != CURLE_OK)
+        return -1;
+    return threadCpuMs() - before;
+}
+
+int large(const std::string& shape, int count)
+{
+    std::vector<int> sockets;
+    const int port = listener(false, sockets);
+    if (port < 0)
+        return 1;
+    const std::string small = response(kSampleReport);
+    const std::string big = response(largeReport(shape));
+    std::atomic<const std::string*> which { &small };
+    std::thread server(serveFixed, sockets.front(), std::cref(which));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/band/bnd.dat";
+
+    TForm1 form(url);
+    form.show();
+    bool finished = false;
+    QObject::connect(&form, &TForm1::refreshFinished, &form, [&finished] { finished = true; });
+    // One refresh, and the window's work it leaves behind (the labels' repaint); the thread's
+    // CPU and the time to the labels being set.
+    auto refresh = [&](double& cpu, double& wall) {
+        settle();
+        finished = false;
+        const double before = threadCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        form.Timer1Timer();
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        wall = double(clock.nsecsElapsed()) / 1e6;
+        settle();
+        cpu = threadCpuMs() - before;
+    };
+    double cpu = 0;
+    double wall = 0;
+    for (int i = 0; i < 20; ++i)
+        refresh(cpu, wall);
+    const long steadyRss = statusKb("VmRSS:");
+    const long steadyDirty = privateDirtyKb();
+    const long steadyHeap = long(mallinfo2().uordblks / 1024);
+    // The peak from here on is the large reports'.
+    if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    which = &big;
+    std::vector<double> cpus;
+    std::vector<double> walls;
+    std::vector<double> transfers;
+    for (int i = 0; i < count; ++i) {
+        refresh(cpu, wall);
+        // Every one shown: a failed refresh would measure nothing.
+        if (form.usage().failuresInARow() != 0)
+            break;
+        cpus.push_back(cpu);
+        walls.push_back(wall);
+        transfers.push_back(transferMs(url));
+    }
+    const long peak = statusKb("VmHWM:");
+    which = &small;
+    for (int i = 0; i < 5; ++i)
+        refresh(cpu, wall);
+    const long heapAfter = long(mallinfo2().uordblks / 1024);
+    std::printf("mode=large shape=%s refreshes=%d cpu_ms=%.4f transfer_ms=%.4f wall_ms=%.4f "
+                "peak_over_steady_kb=%ld rss_after_kb=%ld dirty_after_kb=%ld heap_after_kb=%ld\n",
+        shape.c_str(), int(cpus.size()), percentile(cpus, 0.5), percentile(transfers, 0.5),
+        percentile(walls, 0.5), peak - steadyRss, statusKb("VmRSS:") - steadyRss,
+        privateDirtyKb() - steadyDirty, heapAfter - steadyHeap);
+    shutdown(sockets.front(), SHUT_RDWR);
+    server.join();
+    for (const int fd : sockets)
+        close(fd);
+    return int(cpus.size()) == count ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -297,8 +480,11 @@ int main(int argc, char* argv[])
         return lookup(args[2].toDouble());
     if (args.size() == 4 && args[1] == QLatin1String("hostile"))
         return hostile(args[2].toStdString(), args[3].toInt());
+    if (args.size() == 4 && args[1] == QLatin1String("large"))
+        return large(args[2].toStdString(), args[3].toInt());
     std::fprintf(stderr,
         "usage: bench-refresh refreshes URL COUNT | lateness hang|backlog SECONDS"
-        " | lookup SECONDS | hostile field|linefeeds|marks|changing COUNT\n");
+        " | lookup SECONDS | hostile field|linefeeds|marks|changing COUNT"
+        " | large fields|field|linefeeds COUNT\n");
     return 2;
 }

@@ -3,9 +3,8 @@
 //   bench-start icon        the window icon: making it, and that with what it adds to making
 //                           the window (on X11 the window takes a copy of every size it lists)
 //   bench-start qt-icon     the same for the icon as Qt reads the same files itself
-//   bench-start traywatch   TrayWatch's start: whether a tray of either kind is there, as the
-//                           window waits for it (asking, then the answers, read after the
-//                           window's own set-up)
+//   bench-start traywatch   TrayWatch's start: whether a tray of either kind is there, asked
+//                           and answered, as the tray icon asks once the window is on screen
 // Prints "name=milliseconds" pairs.
 #include "mainicon.h"
 #include "traywatch.h"
@@ -82,10 +81,7 @@ int main(int argc, char* argv[])
         first.winId();
         std::unique_ptr<TrayWatch> trays;
         const double asking = timed([&trays] { trays = std::make_unique<TrayWatch>(); });
-        // What the window does before it asks whether there is a tray: about its own set-up.
-        QWidget window;
-        window.setWindowIcon(MainIcon());
-        window.winId();
+        // At once, as the tray icon does: nothing hides the wait for the answers.
         bool available = false;
         const double answers = timed([&] { available = trays->available(); });
         std::printf("traywatch_ms=%.4f traywatch_ask_ms=%.4f tray=%d\n", asking + answers, asking,

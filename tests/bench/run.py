@@ -31,6 +31,10 @@ from xsession import Session, sealed  # noqa: E402
 # Runs a command whose name lookups go to a name server of its own on 127.0.0.153 only.
 PRIVATE_RESOLVER = os.path.join(TOOLS, "private-resolver.sh")
 
+# Reports under the 1 MiB cap, as bench-refresh makes them, that are large to handle.
+LARGE = {"fields": "524,288 fields", "field": "one 1 MiB field",
+         "linefeeds": "1 MiB of line feeds in a field"}
+
 # Reports just under the 1 MiB cap that are hard to lay out, as bench-refresh makes them.
 HOSTILE = {"field": "a 1 MiB field", "linefeeds": "200,000 line feeds in a field",
            "marks": "300,000 combining marks on a letter",
@@ -67,12 +71,7 @@ class Bench(Session):
         return dict(re.findall(r"(\w+)=([-\w.]+)", out.stdout))
 
     def startup(self, names, runs):
-        times = {name: [] for name in names}
-        for _ in range(runs):
-            for name in names:
-                result = self.run([os.path.join(self.bin, "startprobe"), self.program(name)])
-                times[name].append(float(result["startup_ms"]))
-        return {name: median(values) for name, values in times.items()}
+        return startup(self, self.bin, {name: self.program(name) for name in names}, runs)
 
     def memory(self, names, instances, moments):
         """Peak RSS and private dirty memory at each moment (seconds after start; Quenlar's
@@ -144,6 +143,17 @@ class Bench(Session):
             figures.append(rss())
         self.stop(quenlar)
         return figures
+
+
+def startup(session, bin, programs, runs):
+    """Start-up to first paint of each of programs ({name: path}) in session, median of runs,
+    alternating."""
+    times = {name: [] for name in programs}
+    for _ in range(runs):
+        for name, path in programs.items():
+            result = session.run([os.path.join(bin, "startprobe"), path])
+            times[name].append(float(result["startup_ms"]))
+    return {name: median(values) for name, values in times.items()}
 
 
 def process_cpu_ns(pid):
@@ -273,15 +283,19 @@ def bytes_sent(capture, senders):
 
 
 def steady(bench, names, seconds, runs, tmp):
-    """First, on the desktop with both kinds of tray, TrayWatch's start (median of runs). Then
-    the CPU of each whole process over seconds of steady state, from 15 s after start, which
-    holds seconds / 10 of Quenlar's refreshes; and on the StatusNotifierItem desktop the bytes
-    each sends on the bus meanwhile."""
+    """First, on each desktop, start-up to first paint (median of runs), and on the one with
+    both kinds of tray TrayWatch's start (median of runs). Then the CPU
+    of each whole process over seconds of steady state, from 15 s after start, which holds
+    seconds / 10 of Quenlar's refreshes; and on the StatusNotifierItem desktop the bytes each
+    sends on the bus meanwhile."""
     desks = [Desk(kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")]
     try:
         for desk in desks:
             desk.setup()
         sni = desks[1]
+        start = {desk.kind: startup(desk, bench.bin, {name: bench.program(name)
+                                                      for name in names}, runs)
+                 for desk in desks}
         watch = median([float(sni.run([os.path.join(bench.bin, "bench-start"),
                                        "traywatch"])["traywatch_ms"]) for _ in range(runs)])
         procs = {(desk.kind, name): desk.start([bench.program(name)]) for desk in desks
@@ -306,7 +320,7 @@ def steady(bench, names, seconds, runs, tmp):
         for desk in desks:
             desk.close()
     cpu = {key: (after[key] - before[key]) / 1e6 for key in procs}
-    return watch, cpu, sent, fetch
+    return start, watch, cpu, sent, fetch
 
 
 def table(rows):
@@ -332,6 +346,7 @@ def main():
     runs, instances, refreshes, idle = (3, 2, 200, 20) if args.quick else (21, 20, 1000, 60)
     lookup_seconds = 25 if args.quick else 180
     hostile_refreshes = 10 if args.quick else 50
+    large_refreshes = 10 if args.quick else 100
     steady_seconds = 30 if args.quick else 600
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
@@ -364,8 +379,11 @@ def main():
                            for _ in range(runs)]
                 icon[mode] = {key: median([float(r[key]) for r in results])
                               for key in ("icon_made_ms", "icon_ms")}
-            watch, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], steady_seconds,
-                                             runs, tmp)
+            large = {shape: bench.run([os.path.join(bench.bin, "bench-refresh"), "large", shape,
+                                       str(large_refreshes)])
+                     for shape in LARGE}
+            desk_start, watch, cpu, sent, fetch = steady(
+                bench, ["quenlar", "floor-qt-curl"], steady_seconds, runs, tmp)
         finally:
             bench.close()
             shutil.rmtree(tmp, ignore_errors=True)
@@ -381,6 +399,12 @@ def main():
     rows.append(["start-up to first paint, ms (floor b, Xlib)",
                  f"{ratio(start[q], start['floor-xlib']):.1f}", f"{start[q]:.1f}",
                  f"{start['floor-xlib']:.1f}", "reference", ""])
+    for kind, label in (("xembed", "XEmbed (trayer)"),
+                        ("sni", "StatusNotifierItem (Xfce's panel)")):
+        mine, floor = desk_start[kind][q], desk_start[kind][a]
+        r = ratio(mine, floor)
+        rows.append([f"start-up to first paint, ms, session bus, {label} (floor a)", f"{r:.2f}",
+                     f"{mine:.1f}", f"{floor:.1f}", "ratio <= 1.05", verdict(r, 1.05)])
     for key, label in (("hwm", "peak RSS, KiB"), ("dirty", "private dirty, KiB")):
         r = ratio(early[q][key], early[a][key])
         rows.append([f"{label}, 5 s, before a refresh (floor a)", f"{r:.3f}",
@@ -422,8 +446,8 @@ def main():
     rows.append(["window icon in all, with its copy on the X window, ms (same floor)",
                  f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "<= 1 ms",
                  verdict(made, 1)])
-    rows.append(["tray watch at start, ms (both kinds of tray there)", "", f"{watch:.3f}", "",
-                 "<= 1 ms", verdict(watch, 1)])
+    rows.append(["tray watch at start, ms, asked and answered, after the first paint (both "
+                 "kinds of tray there)", "", f"{watch:.3f}", "", "reference", ""])
     rows.append(["main-thread wake-ups per minute, idle", "", f"{wake[q]:.1f}", f"{wake[a]:.1f}",
                  "<= 12 (2 a tick)", verdict(wake[q], 12)])
     growth = float(refresh["rss_growth_kb"])
@@ -457,6 +481,23 @@ def main():
         worst = float(hostile[kind]["lateness_max_ms"])
         rows.append([f"event-loop lateness max, ms, {hostile_refreshes} refreshes showing {what}",
                      "", f"{worst:.3f}", "", "<= 50", verdict(worst, 50)])
+
+    for shape, what in LARGE.items():
+        result = large[shape]
+        mine, floor = float(result["cpu_ms"]), float(result["transfer_ms"])
+        r = ratio(mine, floor)
+        rows.append([f"CPU per refresh, ms, a report of {what} (floor: its transfer by libcurl "
+                     "alone)", f"{r:.2f}", f"{mine:.3f}", f"{floor:.3f}", "ratio <= 3",
+                     verdict(r, 3)])
+        rows.append(["  the same: tick to labels, ms", "", f"{float(result['wall_ms']):.3f}",
+                     "", "", ""])
+        peak = int(result["peak_over_steady_kb"])
+        rows.append(["  the same: peak RSS above steady state while handled, KiB", "",
+                     f"{peak:+d}", "", "<= 8192", verdict(peak, 8192)])
+        kept, dirty = int(result["rss_after_kb"]), int(result["dirty_after_kb"])
+        rows.append(["  the same: RSS, private dirty above steady state once small reports "
+                     "follow, KiB", "", f"{kept:+d}, {dirty:+d}", "", "<= 512",
+                     verdict(max(kept, dirty), 512)])
 
     # The first flood raises the allocator's high-water mark; by the third, RSS must stay put.
     for senders, flood in ((1, flood_one), (8, flood_eight)):
