@@ -26,6 +26,10 @@ class TestForm : public QObject {
     Q_OBJECT
 
 private slots:
+    // A test that ends the event loop may leave Qt's quit event queued behind it, which would
+    // end the next test's waits at once.
+    void init() { QCoreApplication::removePostedEvents(qApp, QEvent::Quit); }
+
     void laidOutAsDesigned()
     {
         TForm1 form(kNowhere);
