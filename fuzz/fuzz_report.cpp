@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (joined != text)
         std::abort();
 
+    // The refresh keeps only the fields it composes from: the same as the whole cut's first.
+    const auto composed = SplitOnSpace(text, 13);
+    if (composed.size() != std::min<std::size_t>(fields.size(), 13)
+        || !std::equal(composed.begin(), composed.end(), fields.begin()))
+        std::abort();
+
     try {
         const vnstat figures = ComposeReport(fields);
         if (fields.size() < 13 || figures.RawField4 != fields[4]
