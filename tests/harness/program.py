@@ -24,17 +24,34 @@ REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 G
 MENU_LABELS = ["Show", "Quit"]
 
 
+# The window's captions, in its order, which the tray's tooltip and menu use too.
+CAPTIONS = ["Today's Usage", "Computed Monthly Max", "Current Monthly Usage"]
+
+
 def shown(today, maximum, month, button):
     """The window's widgets as a screen reader reads them, in order: (role, name)."""
-    return [(pyatspi.ROLE_LABEL, "Today's Usage"), (pyatspi.ROLE_LABEL, today),
-            (pyatspi.ROLE_LABEL, "Computed Monthly Max"), (pyatspi.ROLE_LABEL, maximum),
-            (pyatspi.ROLE_LABEL, "Current Monthly Usage"), (pyatspi.ROLE_LABEL, month),
-            (pyatspi.ROLE_PUSH_BUTTON, button)]
+    return [widget for caption, value in zip(CAPTIONS, (today, maximum, month))
+            for widget in ((pyatspi.ROLE_LABEL, caption), (pyatspi.ROLE_LABEL, value))] \
+        + [(pyatspi.ROLE_PUSH_BUTTON, button)]
+
+
+def tray_lines(today, maximum, month):
+    """The figures as the tray's tooltip and menu give them, a line each: the caption, then
+    the report's text kept apart from it (bidi isolates)."""
+    return [f"{caption}: \u2068{value}\u2069"
+            for caption, value in zip(CAPTIONS, (today, maximum, month))]
 
 
 STARTING = shown("", "", "", "Loading")
 FIGURES_A = shown("3.47 GiB", "400.00 GiB", "87.20 GiB", "Hide")
 FIGURES_B = shown("5.91 GiB", "450.25 GiB", "93.64 GiB", "Hide")
+TRAY_A = tray_lines("3.47 GiB", "400.00 GiB", "87.20 GiB")
+# REPORT_A's month as a share of its maximum, 87.20 of 400.00.
+SHARE_A = 21.8
+# The tray's lines past the figures: the month's share of the maximum, and how old stale
+# figures are (the time the last report came, today).
+SHARE_LINE = re.compile(r"(\d+) % of the computed monthly maximum")
+STALE_LINE = re.compile(r"No new report since (\d{1,2}):(\d{2})")
 
 
 def write_report(path, report):
@@ -52,16 +69,27 @@ def serve(session, server, port, report=None):
         path = os.path.join(session.tmp, "report")
         write_report(path, report)
         args.append(path)
+    # A server started again writes on after the first one's lines.
+    start = len(session.log("server.log")) if os.path.exists(
+        os.path.join(session.tmp, "server.log")) else 0
     server = session.start(args, "server.log")
 
     def serving():
         # A server that cannot listen (its port in use) ends at once, saying why.
         if server.poll() is not None:
             raise Failure(f"the report server ended with {server.returncode}: "
-                          f"{session.log('server.log').strip()}")
-        return "serving" in session.log("server.log")
+                          f"{session.log('server.log')[start:].strip()}")
+        return "serving" in session.log("server.log")[start:]
     wait_for("the report server", serving, 10)
     return path
+
+
+def stop_serving(session, server):
+    """Ends the session's report server (started from the program server), as when the
+    machine that serves the report goes down; refreshes then fail until it serves again."""
+    for proc in [p for p in session.procs if p.args[0] == server and p.poll() is None]:
+        session.stop(proc)
+        session.procs.remove(proc)
 
 
 def requests(session):
