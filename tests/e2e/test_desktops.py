@@ -15,9 +15,10 @@ import pytest
 from checks import wait_for
 from desktops import (DESKTOPS, start_plasma_shell, start_plasma_watcher, stop_plasma_watcher,
                       tray_ready)
-from program import REPORT_A, expect_figures, shown
+from program import (FIGURES_A, REPORT_A, SHARE_A, SHARE_LINE, STALE_LINE, TRAY_A,
+                     expect_figures, shown)
 from screen import rendered_text, settled
-from sni import WATCHER, item_tooltip, items
+from sni import WATCHER, item_icon, item_tooltip, items, menu_rows
 from xwindows import tooltip_window, xdotool
 
 pytestmark = pytest.mark.screen(1024, 768)
@@ -119,3 +120,109 @@ def test_late_watcher(user, session, bus):
     user.show_from_menu()
     assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
     assert user.panel_lives(), "the panel lives on, and so does its tray"
+
+
+def minutes_apart(match, when):
+    """How many minutes an HH:MM that a regular expression matched lies from the time when."""
+    minutes = int(match[1]) * 60 + int(match[2]) - when.tm_hour * 60 - when.tm_min
+    return min(minutes % 1440, -minutes % 1440)
+
+
+def tells_report_a(lines, since=None):
+    """Whether lines are what the tray tells of REPORT_A: its figures, the month's share of the
+    maximum where it is given, and only when the figures are stale (since the time when, a
+    struct_time) the line that says since when."""
+    if lines is None or lines[:3] != TRAY_A:
+        return False
+    rest = lines[3:]
+    share = SHARE_LINE.fullmatch(rest[0]) if rest else None
+    if share:
+        if abs(int(share[1]) - SHARE_A) >= 1:
+            return False
+        rest = rest[1:]
+    if since is None:
+        return rest == []
+    stale = STALE_LINE.fullmatch(rest[0]) if len(rest) == 1 else None
+    return stale is not None and minutes_apart(stale, since) <= 1
+
+
+def menu_lines(bus, item):
+    """The lines a tray menu tells above its separator, Show and Quit, all disabled; None
+    when it has another shape."""
+    rows = menu_rows(bus, item)
+    if rows[-3:] != [None, ("Show", True), ("Quit", True)] \
+            or any(row is None or row[1] for row in rows[:-3]):
+        return None
+    return [label for label, _ in rows[:-3]]
+
+
+def tooltip_lines(bus, item):
+    """The tooltip's lines past its first, "Quenlar"; None for any other tooltip."""
+    tip = item_tooltip(bus, item)
+    lines = tip[0].split("\n") if tip else []
+    return lines[1:] if lines[:1] == ["Quenlar"] else None
+
+
+def told(bus, item, since=None):
+    """Whether the item's menu and tooltip both tell REPORT_A, as fresh or stale since when."""
+    return tells_report_a(menu_lines(bus, item), since) \
+        and tells_report_a(tooltip_lines(bus, item), since)
+
+
+# GNOME's tray shows no tooltips: its menu is where the figures are seen.
+STALE = [pytest.param(DESKTOPS[name], protocol, id=f"{name}-{protocol}-stale")
+         for name, protocol in (("gnome", "sni"), ("xfce", "sni"), ("trayer", "xembed"))]
+
+
+@pytest.mark.parametrize("desktop, protocol", STALE)
+def test_stale(user):
+    """The tray tells the figures and how fresh they are, the window hidden. Over
+    StatusNotifierItem the menu holds the figures once the first report has come; when the report
+    server stops, three refreshes fail and the icon turns stale (a new icon over
+    StatusNotifierItem, other pixels in the XEmbed tray), and the menu and tooltip say since when;
+    once it serves again, the next good report brings all of it back. The window keeps the
+    figures throughout."""
+    over_sni = user.protocol == "sni"
+    bus = user.bus
+    # No server yet: refreshes fail, and there is no report to show.
+    user.start(None)
+    user.docked()
+    item = user.item() if over_sni else None
+    if over_sni:
+        assert menu_rows(bus, item) == [("Show", True), ("Quit", True)], \
+            "before the first report the menu holds Show and Quit alone"
+        assert item_tooltip(bus, item)[0] == "Quenlar\nWaiting for the first report from " \
+            f"http://127.0.0.1:{user.build.port}/band/bnd.dat", \
+            "before the first report the tooltip says where it waits for it from"
+    user.serve(REPORT_A)
+    expect_figures(user.env, FIGURES_A, "the window shows the first report", 20)
+    if over_sni:
+        wait_for("the menu and tooltip to tell the figures, with no time",
+                 lambda: told(bus, item), 5,
+                 state=lambda: f"menu {menu_rows(bus, item)}, tooltip {item_tooltip(bus, item)}")
+        fresh = item_icon(bus, item)
+    user.hide()
+    user.find_icon()
+    drawn = user.icon_pixels()
+
+    since = time.localtime()
+    user.stop_serving()
+    if over_sni:
+        # Three refreshes, 10 s apart, fail first.
+        wait_for("the item's icon to turn stale",
+                 lambda: item_icon(bus, item) not in (fresh, None), 45)
+        assert told(bus, item, since), \
+            "as the icon turns stale, the menu and tooltip say since when the figures are " \
+            f"(menu {menu_rows(bus, item)}, tooltip {item_tooltip(bus, item)})"
+    wait_for("the tray to draw the stale icon", lambda: user.icon_pixels() != drawn,
+             5 if over_sni else 45)
+    expect_figures(user.env, FIGURES_A, "the hidden window keeps the figures", showing=False)
+
+    user.serve(REPORT_A)
+    if over_sni:
+        wait_for("the item's icon to come back", lambda: item_icon(bus, item) == fresh, 15)
+        assert told(bus, item), "with the next good report, the menu and tooltip tell the " \
+            f"figures with no time (menu {menu_rows(bus, item)}, tooltip " \
+            f"{item_tooltip(bus, item)})"
+    wait_for("the tray to draw the icon as before", lambda: user.icon_pixels() == drawn,
+             5 if over_sni else 15)
