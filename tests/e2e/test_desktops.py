@@ -3,10 +3,10 @@
 private Xvfb with the desktop's own session bus, driven with a real pointer. For each desktop and
 each tray protocol it hosts: the icon docks and its pixels are on screen; a click where it is drawn
 shows the hidden window; the right-click menu's Show shows it and its Quit ends the program with
-status 0; the panel lives on. Two more cases: MATE's StatusNotifierItem tray reading a report full
-of Pango markup, and Plasma's watcher and panel starting after the program."""
+status 0; the panel lives on. More cases: MATE's StatusNotifierItem tray reading a report full
+of Pango markup, Plasma's watcher and panel starting after the program, and the tray telling
+stale figures on GNOME, Xfce and trayer."""
 
-import datetime
 import re
 import time
 
@@ -15,8 +15,8 @@ import pytest
 from checks import wait_for
 from desktops import (DESKTOPS, start_plasma_shell, start_plasma_watcher, stop_plasma_watcher,
                       tray_ready)
-from program import (FIGURES_A, REPORT_A, SHARE_A, SHARE_LINE, STALE_LINE, TRAY_A,
-                     expect_figures, shown)
+from program import (FIGURES_A, REPORT_A, expect_figures, menu_lines, shown, tells_report_a,
+                     tooltip_lines, waiting)
 from screen import rendered_text, settled
 from sni import WATCHER, item_icon, item_tooltip, items, menu_rows
 from xwindows import tooltip_window, xdotool
@@ -39,6 +39,8 @@ CASES = [pytest.param(desktop, protocol, id=f"{name}-{protocol}")
 @pytest.mark.parametrize("desktop, protocol", CASES)
 def test_tray(user):
     user.start(REPORT_A)
+    # With the first report in, the menu holds the figures above Show and Quit.
+    expect_figures(user.env, FIGURES_A, "the window shows the first report", 20)
     items, icons = user.docked()
     if user.protocol == "sni":
         assert len(items) == 1, "one StatusNotifierItem registered"
@@ -62,16 +64,14 @@ def test_markup(user, x):
     assert len(items) == 1, "one StatusNotifierItem registered"
     where = items[0]
     tip = item_tooltip(user.bus, where)
-    assert tip is not None and "Waiting for the first report" in tip[0].splitlines(), \
-        f"before the first report the tooltip says 'Waiting for the first report' (it is {tip})"
+    assert tip is not None and tip[0] == waiting(user.build.port), \
+        f"before the first report the tooltip says where it waits for it from (it is {tip})"
     expect_figures(user.env, WINDOW_MARKUP, "the window shows the report's markup literally", 20)
-    now = datetime.datetime.now()
     tip = item_tooltip(user.bus, where)
-    updated = re.search(r"^Updated (\d{1,2}):(\d{2})$", tip[0] if tip else "", re.M)
-    assert updated and abs((now.hour * 60 + now.minute)
-                           - (int(updated[1]) * 60 + int(updated[2]))) <= 1, \
-        f"after it the tooltip says 'Updated HH:MM' (it is {tip})"
-    assert tip is not None and not re.search("[<>&]", "".join(tip)) \
+    # Its month is no plain number, so no share of the maximum either.
+    assert tip is not None and len(tip[0].split("\n")) == 4, \
+        f"after it the tooltip holds the three figures, and no time while they are fresh ({tip})"
+    assert not re.search("[<>&]", "".join(tip)) \
         and all(f in tip[0] for f in ("400.00", "3.47", "87.20")), \
         f"the tooltip carries the figures and nothing a tray reads as markup (it is {tip})"
     user.hide()
@@ -122,47 +122,6 @@ def test_late_watcher(user, session, bus):
     assert user.panel_lives(), "the panel lives on, and so does its tray"
 
 
-def minutes_apart(match, when):
-    """How many minutes an HH:MM that a regular expression matched lies from the time when."""
-    minutes = int(match[1]) * 60 + int(match[2]) - when.tm_hour * 60 - when.tm_min
-    return min(minutes % 1440, -minutes % 1440)
-
-
-def tells_report_a(lines, since=None):
-    """Whether lines are what the tray tells of REPORT_A: its figures, the month's share of the
-    maximum where it is given, and only when the figures are stale (since the time when, a
-    struct_time) the line that says since when."""
-    if lines is None or lines[:3] != TRAY_A:
-        return False
-    rest = lines[3:]
-    share = SHARE_LINE.fullmatch(rest[0]) if rest else None
-    if share:
-        if abs(int(share[1]) - SHARE_A) >= 1:
-            return False
-        rest = rest[1:]
-    if since is None:
-        return rest == []
-    stale = STALE_LINE.fullmatch(rest[0]) if len(rest) == 1 else None
-    return stale is not None and minutes_apart(stale, since) <= 1
-
-
-def menu_lines(bus, item):
-    """The lines a tray menu tells above its separator, Show and Quit, all disabled; None
-    when it has another shape."""
-    rows = menu_rows(bus, item)
-    if rows[-3:] != [None, ("Show", True), ("Quit", True)] \
-            or any(row is None or row[1] for row in rows[:-3]):
-        return None
-    return [label for label, _ in rows[:-3]]
-
-
-def tooltip_lines(bus, item):
-    """The tooltip's lines past its first, "Quenlar"; None for any other tooltip."""
-    tip = item_tooltip(bus, item)
-    lines = tip[0].split("\n") if tip else []
-    return lines[1:] if lines[:1] == ["Quenlar"] else None
-
-
 def told(bus, item, since=None):
     """Whether the item's menu and tooltip both tell REPORT_A, as fresh or stale since when."""
     return tells_report_a(menu_lines(bus, item), since) \
@@ -191,8 +150,7 @@ def test_stale(user):
     if over_sni:
         assert menu_rows(bus, item) == [("Show", True), ("Quit", True)], \
             "before the first report the menu holds Show and Quit alone"
-        assert item_tooltip(bus, item)[0] == "Quenlar\nWaiting for the first report from " \
-            f"http://127.0.0.1:{user.build.port}/band/bnd.dat", \
+        assert item_tooltip(bus, item)[0] == waiting(user.build.port), \
             "before the first report the tooltip says where it waits for it from"
     user.serve(REPORT_A)
     expect_figures(user.env, FIGURES_A, "the window shows the first report", 20)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Quenlar as the end-to-end tests meet it from outside: its report server, its windows on the
-X server, and its widgets as a screen reader reads them (its StatusNotifierItem: sni.py)."""
+X server, its widgets as a screen reader reads them, and what its tray tells of the figures
+(the StatusNotifierItem protocol itself: sni.py)."""
 
 import json
 import os
@@ -12,6 +13,7 @@ from gi.repository import Atspi
 from Xlib import error
 
 from checks import Failure, wait_for
+from sni import item_tooltip, menu_rows
 from xwindows import children, click, viewable, wm_class
 
 ACCESSIBLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessible.py")
@@ -54,6 +56,11 @@ SHARE_LINE = re.compile(r"(\d+) % of the computed monthly maximum")
 STALE_LINE = re.compile(r"No new report since (\d{1,2}):(\d{2})")
 
 
+def waiting(port):
+    """The tray's tooltip before the first report."""
+    return f"Quenlar\nWaiting for the first report from http://127.0.0.1:{port}/band/bnd.dat"
+
+
 def write_report(path, report):
     with open(path + ".new", "wb") as f:
         f.write(report)
@@ -94,6 +101,47 @@ def stop_serving(session, server):
 
 def requests(session):
     return session.log("server.log").count("GET /band/bnd.dat")
+
+
+def minutes_apart(match, when):
+    """How many minutes an HH:MM that a regular expression matched lies from the time when."""
+    minutes = int(match[1]) * 60 + int(match[2]) - when.tm_hour * 60 - when.tm_min
+    return min(minutes % 1440, -minutes % 1440)
+
+
+def tells_report_a(lines, since=None):
+    """Whether lines are what the tray tells of REPORT_A: its figures, the month's share of the
+    maximum where it is given, and only when the figures are stale (since the time when, a
+    struct_time) the line that says since when."""
+    if lines is None or lines[:3] != TRAY_A:
+        return False
+    rest = lines[3:]
+    share = SHARE_LINE.fullmatch(rest[0]) if rest else None
+    if share:
+        if abs(int(share[1]) - SHARE_A) >= 1:
+            return False
+        rest = rest[1:]
+    if since is None:
+        return rest == []
+    stale = STALE_LINE.fullmatch(rest[0]) if len(rest) == 1 else None
+    return stale is not None and minutes_apart(stale, since) <= 1
+
+
+def menu_lines(bus, item):
+    """The lines a tray menu tells above its separator, Show and Quit, all disabled; None
+    when it has another shape."""
+    rows = menu_rows(bus, item)
+    if rows[-3:] != [None, ("Show", True), ("Quit", True)] \
+            or any(row is None or row[1] for row in rows[:-3]):
+        return None
+    return [label for label, _ in rows[:-3]]
+
+
+def tooltip_lines(bus, item):
+    """The tooltip's lines past its first, "Quenlar"; None for any other tooltip."""
+    tip = item_tooltip(bus, item)
+    lines = tip[0].split("\n") if tip else []
+    return lines[1:] if lines[:1] == ["Quenlar"] else None
 
 
 def startup_wm_class(entry):
