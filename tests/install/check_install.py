@@ -18,8 +18,11 @@ COMMON = (["bin/quenlar",
            f"share/applications/{APP_ID}.desktop",
            f"share/metainfo/{APP_ID}.metainfo.xml",
            f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
-           f"share/icons/hicolor/symbolic/apps/{APP_ID}-symbolic.svg"]
-          + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in SIZES])
+           f"share/icons/hicolor/symbolic/apps/{APP_ID}-symbolic.svg",
+           f"share/icons/hicolor/scalable/apps/{APP_ID}-stale.svg",
+           f"share/icons/hicolor/symbolic/apps/{APP_ID}-stale-symbolic.svg"]
+          + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}{stale}.png"
+             for s in SIZES for stale in ("", "-stale")])
 TREE = sorted(COMMON + ["share/man/man1/quenlar.1", "share/doc/quenlar/LICENSE"])
 # The package compresses the manual page, carries the licence in its copyright file and says
 # which lintian tag it means to have.
