@@ -47,18 +47,18 @@ def tray_lines(today, maximum, month):
 STARTING = shown("", "", "", "Loading")
 FIGURES_A = shown("3.47 GiB", "400.00 GiB", "87.20 GiB", "Hide")
 FIGURES_B = shown("5.91 GiB", "450.25 GiB", "93.64 GiB", "Hide")
-TRAY_A = tray_lines("3.47 GiB", "400.00 GiB", "87.20 GiB")
-# REPORT_A's month as a share of its maximum, 87.20 of 400.00.
-SHARE_A = 21.8
-# The tray's lines past the figures: the month's share of the maximum, and how old stale
-# figures are (the time the last report came, today).
-SHARE_LINE = re.compile(r"(\d+) % of the computed monthly maximum")
+# REPORT_A's figures as the tray tells them, and its month's share of the maximum (87.20 of
+# 400.00, rounded).
+TRAY_A = tray_lines("3.47 GiB", "400.00 GiB", "87.20 GiB") \
+    + ["22 % of the computed monthly maximum"]
+# What the tray tells past the figures once they are stale: since when (a time today).
 STALE_LINE = re.compile(r"No new report since (\d{1,2}):(\d{2})")
 
 
 def waiting(port):
-    """The tray's tooltip before the first report."""
-    return f"Quenlar\nWaiting for the first report from http://127.0.0.1:{port}/band/bnd.dat"
+    """The tray's tooltip before the first report, the address kept apart as report text is."""
+    return "Quenlar\nWaiting for the first report from " \
+        f"\u2068http://127.0.0.1:{port}/band/bnd.dat\u2069"
 
 
 def write_report(path, report):
@@ -111,16 +111,11 @@ def minutes_apart(match, when):
 
 def tells_report_a(lines, since=None):
     """Whether lines are what the tray tells of REPORT_A: its figures, the month's share of the
-    maximum where it is given, and only when the figures are stale (since the time when, a
-    struct_time) the line that says since when."""
-    if lines is None or lines[:3] != TRAY_A:
+    maximum, and only when the figures are stale (since the time when, a struct_time) the line
+    that says since when."""
+    if lines is None or lines[:len(TRAY_A)] != TRAY_A:
         return False
-    rest = lines[3:]
-    share = SHARE_LINE.fullmatch(rest[0]) if rest else None
-    if share:
-        if abs(int(share[1]) - SHARE_A) >= 1:
-            return False
-        rest = rest[1:]
+    rest = lines[len(TRAY_A):]
     if since is None:
         return rest == []
     stale = STALE_LINE.fullmatch(rest[0]) if len(rest) == 1 else None
