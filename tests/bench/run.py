@@ -202,7 +202,7 @@ class Desk(Session):
 
     def fetch_items(self, senders):
         """Bytes each program sends for one GetAll of its StatusNotifierItem's properties, which
-        is what a host asks for whenever the tooltip changes."""
+        is what a host asks for whenever the tooltip or icon changes."""
         capture = os.path.join(self.tmp, "getall.pcap")
         monitor = capture_bus(self, capture)
         for item in items(self.client):
@@ -429,7 +429,7 @@ def main():
                  f"{ratio(mine, floor):.1f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
     made, qts = icon["icon"]["icon_made_ms"], icon["qt-icon"]["icon_made_ms"]
     mine, floor = fetch[q] / 1024, fetch[a] / 1024
-    rows.append(["KiB a host fetches when the tooltip changes (GetAll), StatusNotifierItem",
+    rows.append(["KiB a host fetches when the tooltip or icon changes (GetAll), StatusNotifierItem",
                  f"{ratio(mine, floor):.2f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
     rows.append(["window icon made at start, ms (floor: as Qt reads the files)",
                  f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "<= 1 ms",
