@@ -19,7 +19,7 @@ from program import (FIGURES_A, REPORT_A, expect_figures, menu_lines, shown, tel
                      tooltip_lines, waiting)
 from screen import rendered_text, settled
 from sni import WATCHER, item_icon, item_tooltip, items, menu_rows
-from xwindows import tooltip_window, xdotool
+from xwindows import tooltip_window, window_icon, xdotool
 
 pytestmark = pytest.mark.screen(1024, 768)
 
@@ -159,6 +159,7 @@ def test_stale(user):
                  lambda: told(bus, item), 5,
                  state=lambda: f"menu {menu_rows(bus, item)}, tooltip {item_tooltip(bus, item)}")
         fresh = item_icon(bus, item)
+    window_icon_fresh = window_icon(user.x, user.main)
     user.hide()
     user.find_icon()
     drawn = user.icon_pixels()
@@ -175,6 +176,8 @@ def test_stale(user):
     wait_for("the tray to draw the stale icon", lambda: user.icon_pixels() != drawn,
              5 if over_sni else 45)
     expect_figures(user.env, FIGURES_A, "the hidden window keeps the figures", showing=False)
+    assert window_icon_fresh and window_icon(user.x, user.main) == window_icon_fresh, \
+        "the window's own icon stays as it is"
 
     user.serve(REPORT_A)
     if over_sni:
