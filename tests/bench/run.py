@@ -412,17 +412,16 @@ def main():
         r = ratio(mine, floor)
         rows.append([f"  the same, {label} (floor: libcurl alone + floor a)", f"{r:.2f}",
                      f"{mine:.3f}", f"{floor:.3f}", "ratio <= 1.10", verdict(r, 1.10)])
-        messages = sent[kind][q][0]
-        rows.append([f"bus messages sent in {steady_seconds} s of an unchanged report, {label}",
-                     "", str(messages), str(sent[kind][a][0]), "0", verdict(messages, 0)])
-        if kind != "xembed":
-            continue
         # Floor (a) does nothing in that time; what a refresh is up against is its fetch.
-        for how, floor_label in (("sockets", "plain sockets"), ("curl", "libcurl alone")):
+        fetches = (("sockets", "plain sockets"), ("curl", "libcurl alone"))
+        for how, floor_label in fetches if kind == "xembed" else ():
             floor = cpu[("xembed", "fetch-" + how)] / ticks
             rows.append([f"  the same, XEmbed (floor: a bare fetch by {floor_label})",
                          f"{ratio(mine, floor):.2f}", f"{mine:.3f}", f"{floor:.3f}",
                          "reference", ""])
+        messages = sent[kind][q][0]
+        rows.append([f"bus messages sent in {steady_seconds} s of an unchanged report, {label}",
+                     "", str(messages), str(sent[kind][a][0]), "0", verdict(messages, 0)])
     minutes = steady_seconds / 60
     mine, floor = sent["sni"][q][1] / 1024 / minutes, sent["sni"][a][1] / 1024 / minutes
     rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
