@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -90,6 +91,46 @@ public slots:
     }
     argument.endArray();
     return bytes;
+}
+
+// The labels of a dbusmenu node and of those under it, in order, as a host reads them; a label
+// of an item that cannot be chosen is in brackets.
+void collectLabels(const QDBusArgument& node, QStringList& labels)
+{
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    if (properties.contains(QStringLiteral("label"))) {
+        const QString label = properties.value(QStringLiteral("label")).toString();
+        labels << (properties.value(QStringLiteral("enabled"), true).toBool()
+                ? label
+                : u'[' + label + u']');
+    }
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        collectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+    }
+    node.endArray();
+    node.endStructure();
+}
+
+// The item's menu as a host reads it, as collectLabels() lists it; empty if it does not answer.
+[[nodiscard]] QStringList menuLabels(
+    const QDBusConnection& host, const QString& item, const QString& path)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        item, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    get << 0 << -1 << QStringList();
+    QDBusPendingCallWatcher call(host.asyncCall(get));
+    QSignalSpy finished(&call, &QDBusPendingCallWatcher::finished);
+    if (!finished.wait(5000) || call.isError() || call.reply().arguments().size() != 2)
+        return {};
+    QStringList labels;
+    collectLabels(qvariant_cast<QDBusArgument>(call.reply().arguments().at(1)), labels);
+    return labels;
 }
 
 // Hears a window's maps and unmaps on a connection of its own, as a window manager would.
@@ -163,13 +204,17 @@ private slots:
         const int icons = newIcon.count;
         const QVariant menuPath = itemProperty(host, item, "Menu");
         QVERIFY(menuPath.isValid());
+        const QString menu = qvariant_cast<QDBusObjectPath>(menuPath).path();
+        // Before the first report: Show and Quit alone.
+        QCOMPARE(menuLabels(host, item, menu),
+            (QStringList { QStringLiteral("Show"), QStringLiteral("Quit") }));
         SignalCount menuChanges;
         for (const char* signal : { "LayoutUpdated", "ItemsPropertiesUpdated" })
-            QVERIFY(host.connect(QString(), qvariant_cast<QDBusObjectPath>(menuPath).path(),
-                QStringLiteral("com.canonical.dbusmenu"), QLatin1String(signal), &menuChanges,
-                SLOT(heard())));
+            QVERIFY(host.connect(QString(), menu, QStringLiteral("com.canonical.dbusmenu"),
+                QLatin1String(signal), &menuChanges, SLOT(heard())));
         const QByteArray freshPixels = itemProperty(host, item, "IconPixmap").toByteArray();
-        const auto heard = [&] {
+        // What the host has heard so far: tooltips, icons, menu changes.
+        const auto heard = [&newToolTip, &newIcon, &menuChanges] {
             return QList { newToolTip.count, newIcon.count, menuChanges.count };
         };
 
@@ -187,6 +232,15 @@ private slots:
         QCOMPARE(tray.icon()->toolTip(), usage.toolTip());
         QVERIFY(menuChanges.count > 0);
         QCOMPARE(newIcon.count, icons);
+        // The figures, as text that cannot be chosen, above Show and Quit.
+        const auto shownMenu = [&usage] {
+            QStringList labels;
+            for (const QString& line : usage.lines())
+                labels << u'[' + line + u']';
+            return labels << QStringLiteral("Show") << QStringLiteral("Quit");
+        };
+        QCOMPARE(menuLabels(host, item, menu), shownMenu());
+        QCOMPARE(menuLabels(host, item, menu).size(), 5);
 
         // The same figures again, and failures short of stale: nothing at all.
         QList<int> before = heard();
@@ -213,6 +267,8 @@ private slots:
         QVERIFY(itemProperty(host, item, "IconPixmap").toByteArray() != freshPixels);
         QCOMPARE(tray.icon()->icon().pixmap(16).toImage(), StaleIconForTray().pixmap(16).toImage());
         QVERIFY(tray.icon()->toolTip().contains(u"No new report since"));
+        QCOMPARE(menuLabels(host, item, menu), shownMenu());
+        QVERIFY(menuLabels(host, item, menu).at(3).startsWith(u"[No new report since "));
 
         // The next good report, the same one, turns it back.
         before = heard();
@@ -223,6 +279,7 @@ private slots:
         QCOMPARE(newIcon.count, icons + 2);
         QCOMPARE(itemProperty(host, item, "IconPixmap").toByteArray(), freshPixels);
         QCOMPARE(tray.icon()->toolTip(), usage.toolTip());
+        QCOMPARE(menuLabels(host, item, menu), shownMenu());
     }
 
     void waitsForATrayThenKeepsItsIcon()
