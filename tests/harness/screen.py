@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The screen as the user sees it, read back in pixels: where a tray draws Quenlar's icon, where a
-menu opened that has no window of its own, and what a tooltip's text looks like."""
+menu opened that has no window of its own and where its entries are drawn, and what a tooltip's
+text looks like."""
 
 from collections import Counter
 
