@@ -212,14 +212,14 @@ class Desk(Session):
 
     def fetch_items(self, senders):
         """Bytes each program sends for one GetAll of its StatusNotifierItem's properties, which
-        is what a host asks for whenever the tooltip changes."""
+        is what a host asks for whenever the tooltip or icon changes."""
         capture = os.path.join(self.tmp, "getall.pcap")
         monitor = capture_bus(self, capture)
         for item in items(self.client):
             item_properties(self.client, item)
         caught_up(self.client, capture)
         self.stop(monitor)
-        return bytes_sent(capture, senders)
+        return {name: sent[1] for name, sent in bus_sent(capture, senders).items()}
 
 
 def capture_bus(session, path):
@@ -245,9 +245,10 @@ def caught_up(client, capture):
     wait_for("dbus-monitor to catch up with the bus", marked, 10, 0.1)
 
 
-def bytes_sent(capture, senders):
-    """Bytes of the D-Bus messages in a dbus-monitor --pcap capture, by sending process."""
-    sent = {pid: 0 for pid in senders.values()}
+def bus_sent(capture, senders):
+    """[messages, bytes] of the D-Bus messages in a dbus-monitor --pcap capture, by sending
+    process."""
+    sent = {pid: [0, 0] for pid in senders.values()}
     with open(capture, "rb") as f:
         data = f.read()
     offset = 24
@@ -270,7 +271,8 @@ def bytes_sent(capture, senders):
                 value = message[at + 4:at + 4 + size].decode(errors="replace")
                 at += 4 + size + 1
                 if code == 7 and value in senders:
-                    sent[senders[value]] += len(message)
+                    sent[senders[value]][0] += 1
+                    sent[senders[value]][1] += len(message)
             elif signature == b"g":
                 at += message[at] + 2
             elif signature == b"u":
@@ -284,10 +286,11 @@ def bytes_sent(capture, senders):
 
 def steady(bench, names, seconds, runs, tmp):
     """First, on each desktop, start-up to first paint (median of runs), and on the one with
-    both kinds of tray TrayWatch's start (median of runs). Then the CPU
-    of each whole process over seconds of steady state, from 15 s after start, which holds
-    seconds / 10 of Quenlar's refreshes; and on the StatusNotifierItem desktop the bytes each
-    sends on the bus meanwhile."""
+    both kinds of tray TrayWatch's start (median of runs). Then the CPU of each whole process
+    over seconds of steady state, from 15 s after start, which holds seconds / 10 of Quenlar's
+    refreshes, beside the bare libcurl fetch on both desktops; and on each desktop's bus the
+    messages and bytes each program sends meanwhile, by kind of tray:
+    {kind: {program: [messages, bytes]}}."""
     desks = [Desk(kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")]
     try:
         for desk in desks:
@@ -300,22 +303,26 @@ def steady(bench, names, seconds, runs, tmp):
                                        "traywatch"])["traywatch_ms"]) for _ in range(runs)])
         procs = {(desk.kind, name): desk.start([bench.program(name)]) for desk in desks
                  for name in names}
-        # The fetch alone, every 10 s, without a window or an event loop around it.
+        # The fetch alone, every 10 s, without a window or an event loop around it: by libcurl
+        # on both desktops, side by side with each; by plain sockets on one.
         url = f"http://127.0.0.1:{bench.port}/band/bnd.dat"
-        for how, target in (("sockets", str(bench.port)), ("curl", url)):
-            procs[("xembed", "fetch-" + how)] = desks[0].start(
+        for kind, how, target in (("xembed", "sockets", str(bench.port)),
+                                  ("xembed", "curl", url), ("sni", "curl", url)):
+            procs[(kind, "fetch-" + how)] = desks[kind == "sni"].start(
                 [bench.program("floor-fetch"), how, target])
-        capture = os.path.join(sni.tmp, "bus.pcap")
         time.sleep(15)
-        monitor = capture_bus(sni, capture)
+        monitors = {desk.kind: capture_bus(desk, os.path.join(desk.tmp, "bus.pcap"))
+                    for desk in desks}
         before = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
         time.sleep(seconds)
         after = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
-        senders = sni.senders({p.pid: name for (kind, name), p in procs.items()
-                               if kind == "sni"})
-        sni.stop(monitor)
-        sent = bytes_sent(capture, senders)
-        fetch = sni.fetch_items(senders)
+        sent, senders = {}, {}
+        for desk in desks:
+            senders[desk.kind] = desk.senders({p.pid: name for (kind, name), p in procs.items()
+                                               if kind == desk.kind})
+            desk.stop(monitors[desk.kind])
+            sent[desk.kind] = bus_sent(os.path.join(desk.tmp, "bus.pcap"), senders[desk.kind])
+        fetch = sni.fetch_items(senders["sni"])
     finally:
         for desk in desks:
             desk.close()
@@ -423,21 +430,29 @@ def main():
         rows.append([f"CPU per refresh, ms, {steady_seconds} s steady, whole process, {label}",
                      f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
                      verdict(mine, 0.5)])
-        if kind != "xembed":
-            continue
+        # What a refresh must cost at least: its fetch, and a Qt window with its tray icon
+        # idling beside it.
+        floor += cpu[(kind, "fetch-curl")] / ticks
+        r = ratio(mine, floor)
+        rows.append([f"  the same, {label} (floor: libcurl alone + floor a)", f"{r:.2f}",
+                     f"{mine:.3f}", f"{floor:.3f}", "ratio <= 1.10", verdict(r, 1.10)])
         # Floor (a) does nothing in that time; what a refresh is up against is its fetch.
-        for how, floor_label in (("sockets", "plain sockets"), ("curl", "libcurl alone")):
+        fetches = (("sockets", "plain sockets"), ("curl", "libcurl alone"))
+        for how, floor_label in fetches if kind == "xembed" else ():
             floor = cpu[("xembed", "fetch-" + how)] / ticks
             rows.append([f"  the same, XEmbed (floor: a bare fetch by {floor_label})",
                          f"{ratio(mine, floor):.2f}", f"{mine:.3f}", f"{floor:.3f}",
                          "reference", ""])
+        messages = sent[kind][q][0]
+        rows.append([f"bus messages sent in {steady_seconds} s of an unchanged report, {label}",
+                     "", str(messages), str(sent[kind][a][0]), "0", verdict(messages, 0)])
     minutes = steady_seconds / 60
-    mine, floor = sent[q] / 1024 / minutes, sent[a] / 1024 / minutes
+    mine, floor = sent["sni"][q][1] / 1024 / minutes, sent["sni"][a][1] / 1024 / minutes
     rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
                  f"{ratio(mine, floor):.1f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
     made, qts = icon["icon"]["icon_made_ms"], icon["qt-icon"]["icon_made_ms"]
     mine, floor = fetch[q] / 1024, fetch[a] / 1024
-    rows.append(["KiB a host fetches when the tooltip changes (GetAll), StatusNotifierItem",
+    rows.append(["KiB a host fetches when the tooltip or icon changes (GetAll), StatusNotifierItem",
                  f"{ratio(mine, floor):.2f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
     rows.append(["window icon made at start, ms (floor: as Qt reads the files)",
                  f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "<= 1 ms",

@@ -3,11 +3,11 @@
 private Xvfb with the desktop's own session bus, driven with a real pointer. For each desktop and
 each tray protocol it hosts: the icon docks and its pixels are on screen; a click where it is drawn
 shows the hidden window; the right-click menu's Show shows it and its Quit ends the program with
-status 0; the panel lives on. Three more cases: MATE's StatusNotifierItem tray reading a report
-full of Pango markup, Plasma's watcher and panel starting after the program, and KWin's virtual
-desktops, the window left on another one than the user's."""
+status 0; the panel lives on. More cases: MATE's StatusNotifierItem tray reading a report full
+of Pango markup, Plasma's watcher and panel starting after the program, KWin's virtual desktops,
+the window left on another one than the user's, and the tray telling stale figures on GNOME, Xfce
+and trayer."""
 
-import datetime
 import re
 import time
 
@@ -16,11 +16,12 @@ import pytest
 from checks import wait_for
 from desktops import (DESKTOPS, start_plasma_shell, start_plasma_watcher, stop_plasma_watcher,
                       tray_ready)
-from program import REPORT_A, expect_figures, shown
+from program import (FIGURES_A, REPORT_A, expect_figures, menu_lines, shown, tells_report_a,
+                     tooltip_lines, waiting)
 from screen import rendered_text, settled
-from sni import WATCHER, item_tooltip, items
+from sni import WATCHER, item_icon, item_tooltip, items, menu_rows
 from xwindows import (current_desktop, desktop_of, desktops, frame_box, tooltip_window, viewable,
-                      xdotool)
+                      window_icon, xdotool)
 
 pytestmark = pytest.mark.screen(1024, 768)
 
@@ -40,6 +41,8 @@ CASES = [pytest.param(desktop, protocol, id=f"{name}-{protocol}")
 @pytest.mark.parametrize("desktop, protocol", CASES)
 def test_tray(user):
     user.start(REPORT_A)
+    # With the first report in, the menu holds the figures above Show and Quit.
+    expect_figures(user.env, FIGURES_A, "the window shows the first report", 20)
     items, icons = user.docked()
     if user.protocol == "sni":
         assert len(items) == 1, "one StatusNotifierItem registered"
@@ -63,16 +66,14 @@ def test_markup(user, x):
     assert len(items) == 1, "one StatusNotifierItem registered"
     where = items[0]
     tip = item_tooltip(user.bus, where)
-    assert tip is not None and "Waiting for the first report" in tip[0].splitlines(), \
-        f"before the first report the tooltip says 'Waiting for the first report' (it is {tip})"
+    assert tip is not None and tip[0] == waiting(user.build.port), \
+        f"before the first report the tooltip says where it waits for it from (it is {tip})"
     expect_figures(user.env, WINDOW_MARKUP, "the window shows the report's markup literally", 20)
-    now = datetime.datetime.now()
     tip = item_tooltip(user.bus, where)
-    updated = re.search(r"^Updated (\d{1,2}):(\d{2})$", tip[0] if tip else "", re.M)
-    assert updated and abs((now.hour * 60 + now.minute)
-                           - (int(updated[1]) * 60 + int(updated[2]))) <= 1, \
-        f"after it the tooltip says 'Updated HH:MM' (it is {tip})"
-    assert tip is not None and not re.search("[<>&]", "".join(tip)) \
+    # Its month is no plain number, so no share of the maximum either.
+    assert tip is not None and len(tip[0].split("\n")) == 4, \
+        f"after it the tooltip holds the three figures, and no time while they are fresh ({tip})"
+    assert not re.search("[<>&]", "".join(tip)) \
         and all(f in tip[0] for f in ("400.00", "3.47", "87.20")), \
         f"the tooltip carries the figures and nothing a tray reads as markup (it is {tip})"
     user.hide()
@@ -153,3 +154,70 @@ def test_other_desktop(user, x):
     user.show_from_menu()
     assert user.quit_from_menu() == 0, "the menu's Quit ends the program with status 0"
     assert user.panel_lives(), "the panel lives on, and so does its tray"
+
+
+def told(bus, item, since=None):
+    """Whether the item's menu and tooltip both tell REPORT_A, as fresh or stale since when."""
+    return tells_report_a(menu_lines(bus, item), since) \
+        and tells_report_a(tooltip_lines(bus, item), since)
+
+
+# GNOME's tray shows no tooltips: its menu is where the figures are seen.
+STALE = [pytest.param(DESKTOPS[name], protocol, id=f"{name}-{protocol}-stale")
+         for name, protocol in (("gnome", "sni"), ("xfce", "sni"), ("trayer", "xembed"))]
+
+
+@pytest.mark.parametrize("desktop, protocol", STALE)
+def test_stale(user):
+    """The tray tells the figures and how fresh they are, the window hidden. Over
+    StatusNotifierItem the menu holds the figures once the first report has come; when the report
+    server stops, three refreshes fail and the icon turns stale (a new icon over
+    StatusNotifierItem, other pixels in the XEmbed tray), and the menu and tooltip say since when;
+    once it serves again, the next good report brings all of it back. The window keeps the
+    figures throughout."""
+    over_sni = user.protocol == "sni"
+    bus = user.bus
+    # No server yet: refreshes fail, and there is no report to show.
+    user.start(None)
+    user.docked()
+    item = user.item() if over_sni else None
+    if over_sni:
+        assert menu_rows(bus, item) == [("Show", True), ("Quit", True)], \
+            "before the first report the menu holds Show and Quit alone"
+        assert item_tooltip(bus, item)[0] == waiting(user.build.port), \
+            "before the first report the tooltip says where it waits for it from"
+    user.serve(REPORT_A)
+    expect_figures(user.env, FIGURES_A, "the window shows the first report", 20)
+    if over_sni:
+        wait_for("the menu and tooltip to tell the figures, with no time",
+                 lambda: told(bus, item), 5,
+                 state=lambda: f"menu {menu_rows(bus, item)}, tooltip {item_tooltip(bus, item)}")
+        fresh = item_icon(bus, item)
+    window_icon_fresh = window_icon(user.x, user.main)
+    user.hide()
+    user.find_icon()
+    drawn = user.icon_pixels()
+
+    since = time.localtime()
+    user.stop_serving()
+    if over_sni:
+        # Three refreshes, 10 s apart, fail first.
+        wait_for("the item's icon to turn stale",
+                 lambda: item_icon(bus, item) not in (fresh, None), 45)
+        assert told(bus, item, since), \
+            "as the icon turns stale, the menu and tooltip say since when the figures are " \
+            f"(menu {menu_rows(bus, item)}, tooltip {item_tooltip(bus, item)})"
+    wait_for("the tray to draw the stale icon", lambda: user.icon_pixels() != drawn,
+             5 if over_sni else 45)
+    expect_figures(user.env, FIGURES_A, "the hidden window keeps the figures", showing=False)
+    assert window_icon_fresh and window_icon(user.x, user.main) == window_icon_fresh, \
+        "the window's own icon stays as it is"
+
+    user.serve(REPORT_A)
+    if over_sni:
+        wait_for("the item's icon to come back", lambda: item_icon(bus, item) == fresh, 15)
+        assert told(bus, item), "with the next good report, the menu and tooltip tell the " \
+            f"figures with no time (menu {menu_rows(bus, item)}, tooltip " \
+            f"{item_tooltip(bus, item)})"
+    wait_for("the tray to draw the icon as before", lambda: user.icon_pixels() == drawn,
+             5 if over_sni else 15)

@@ -13,8 +13,9 @@ import pytest
 from checks import require, wait_for
 from desktops import start_trayer, start_xfce
 from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_button,
-                     docked_icon, expect_figures, quenlar_windows, requests, serve,
-                     startup_wm_class, top_windows, write_report)
+                     docked_icon, expect_figures, menu_lines, quenlar_windows, requests, serve,
+                     startup_wm_class, tells_report_a, tooltip_lines, top_windows, waiting,
+                     write_report)
 from sni import ITEM, item_properties, item_tooltip, items, menu_labels, watcher_up
 from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
                       current_desktop, desktop_of, desktops, frame_box, on_top, resize_screen,
@@ -119,20 +120,18 @@ def test_sni(session, x, bus, accessibility, build, program):
     assert quenlar_windows(x)[1] == [], "no XEmbed icon next to it"
     where = registered[0]
 
-    assert item_tooltip(bus, where)[0] == ("Quenlar\nWaiting for the first report from "
-                                           f"\u2068http://127.0.0.1:{build.port}/band/bnd.dat\u2069"), \
-        "the item's tooltip names the address it waits for"
+    assert item_tooltip(bus, where)[0] == waiting(build.port), \
+        "the item's tooltip waits for the first report, and says from where"
     menu = item_properties(bus, where).get("Menu")
     assert menu, "the item exports a menu"
     assert menu_labels(bus, where[0], menu) == ["Show", "Quit"], "the menu offers Show and Quit"
 
-    # After the first refresh the tooltip carries the figures and the month's share, and no time
-    # while they are fresh.
-    wait_for("the tooltip to show the figures", lambda: item_tooltip(bus, where)[0] == (
-        "Quenlar\nToday's Usage: \u20683.47 GiB\u2069\n"
-        "Computed Monthly Max: \u2068400.00 GiB\u2069\n"
-        "Current Monthly Usage: \u206887.20 GiB\u2069\n"
-        "22 % of the computed monthly maximum"), 15, state=bus.answered)
+    # After the first refresh the tooltip and the menu carry the figures, and no time while
+    # they are fresh.
+    wait_for("the tooltip to show the figures",
+             lambda: tells_report_a(tooltip_lines(bus, where)), 15, state=bus.answered)
+    assert tells_report_a(menu_lines(bus, where)), \
+        "the menu holds the figures, disabled, above Show and Quit"
 
     click_button(env, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
@@ -149,8 +148,9 @@ def test_sni(session, x, bus, accessibility, build, program):
                        "Computed Monthly Max: \u2068450.25 GiB\u2069",
                        "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15,
              state=bus.answered)
+    # Nor a share of the maximum: the month is no plain number.
     assert len(item_tooltip(bus, where)[0].split("\n")) == 4, \
-        "a line feed in the report adds no line to the tooltip (nor a share, from no number)"
+        "a line feed in the report adds no line to the tooltip"
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"

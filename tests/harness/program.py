@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Quenlar as the end-to-end tests meet it from outside: its report server, its windows on the
-X server, and its widgets as a screen reader reads them (its StatusNotifierItem: sni.py)."""
+X server, its widgets as a screen reader reads them, and what its tray tells of the figures
+(the StatusNotifierItem protocol itself: sni.py)."""
 
 import json
 import os
@@ -12,6 +13,7 @@ from gi.repository import Atspi
 from Xlib import error
 
 from checks import Failure, wait_for
+from sni import item_tooltip, menu_rows
 from xwindows import children, click, viewable, wm_class
 
 ACCESSIBLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "accessible.py")
@@ -24,17 +26,39 @@ REPORT_B = b"eth0 2026-12-21 up 43d 0.36 max 450.25 today 5.91 GiB month 93.64 G
 MENU_LABELS = ["Show", "Quit"]
 
 
+# The window's captions, in its order, which the tray's tooltip and menu use too.
+CAPTIONS = ["Today's Usage", "Computed Monthly Max", "Current Monthly Usage"]
+
+
 def shown(today, maximum, month, button):
     """The window's widgets as a screen reader reads them, in order: (role, name)."""
-    return [(pyatspi.ROLE_LABEL, "Today's Usage"), (pyatspi.ROLE_LABEL, today),
-            (pyatspi.ROLE_LABEL, "Computed Monthly Max"), (pyatspi.ROLE_LABEL, maximum),
-            (pyatspi.ROLE_LABEL, "Current Monthly Usage"), (pyatspi.ROLE_LABEL, month),
-            (pyatspi.ROLE_PUSH_BUTTON, button)]
+    return [widget for caption, value in zip(CAPTIONS, (today, maximum, month))
+            for widget in ((pyatspi.ROLE_LABEL, caption), (pyatspi.ROLE_LABEL, value))] \
+        + [(pyatspi.ROLE_PUSH_BUTTON, button)]
+
+
+def tray_lines(today, maximum, month):
+    """The figures as the tray's tooltip and menu give them, a line each: the caption, then
+    the report's text kept apart from it (bidi isolates)."""
+    return [f"{caption}: \u2068{value}\u2069"
+            for caption, value in zip(CAPTIONS, (today, maximum, month))]
 
 
 STARTING = shown("", "", "", "Loading")
 FIGURES_A = shown("3.47 GiB", "400.00 GiB", "87.20 GiB", "Hide")
 FIGURES_B = shown("5.91 GiB", "450.25 GiB", "93.64 GiB", "Hide")
+# REPORT_A's figures as the tray tells them, and its month's share of the maximum (87.20 of
+# 400.00, rounded).
+TRAY_A = tray_lines("3.47 GiB", "400.00 GiB", "87.20 GiB") \
+    + ["22 % of the computed monthly maximum"]
+# What the tray tells past the figures once they are stale: since when (a time today).
+STALE_LINE = re.compile(r"No new report since (\d{1,2}):(\d{2})")
+
+
+def waiting(port):
+    """The tray's tooltip before the first report, the address kept apart as report text is."""
+    return "Quenlar\nWaiting for the first report from " \
+        f"\u2068http://127.0.0.1:{port}/band/bnd.dat\u2069"
 
 
 def write_report(path, report):
@@ -52,20 +76,67 @@ def serve(session, server, port, report=None):
         path = os.path.join(session.tmp, "report")
         write_report(path, report)
         args.append(path)
+    # A server started again writes on after the first one's lines.
+    start = len(session.log("server.log")) if os.path.exists(
+        os.path.join(session.tmp, "server.log")) else 0
     server = session.start(args, "server.log")
 
     def serving():
         # A server that cannot listen (its port in use) ends at once, saying why.
         if server.poll() is not None:
             raise Failure(f"the report server ended with {server.returncode}: "
-                          f"{session.log('server.log').strip()}")
-        return "serving" in session.log("server.log")
+                          f"{session.log('server.log')[start:].strip()}")
+        return "serving" in session.log("server.log")[start:]
     wait_for("the report server", serving, 10)
     return path
 
 
+def stop_serving(session, server):
+    """Ends the session's report server (started from the program server), as when the
+    machine that serves the report goes down; refreshes then fail until it serves again."""
+    for proc in [p for p in session.procs if p.args[0] == server and p.poll() is None]:
+        session.stop(proc)
+        session.procs.remove(proc)
+
+
 def requests(session):
     return session.log("server.log").count("GET /band/bnd.dat")
+
+
+def minutes_apart(match, when):
+    """How many minutes an HH:MM that a regular expression matched lies from the time when."""
+    minutes = int(match[1]) * 60 + int(match[2]) - when.tm_hour * 60 - when.tm_min
+    return min(minutes % 1440, -minutes % 1440)
+
+
+def tells_report_a(lines, since=None):
+    """Whether lines are what the tray tells of REPORT_A: its figures, the month's share of the
+    maximum, and only when the figures are stale (since the time when, a struct_time) the line
+    that says since when."""
+    if lines is None or lines[:len(TRAY_A)] != TRAY_A:
+        return False
+    rest = lines[len(TRAY_A):]
+    if since is None:
+        return rest == []
+    stale = STALE_LINE.fullmatch(rest[0]) if len(rest) == 1 else None
+    return stale is not None and minutes_apart(stale, since) <= 1
+
+
+def menu_lines(bus, item):
+    """The lines a tray menu tells above its separator, Show and Quit, all disabled; None
+    when it has another shape."""
+    rows = menu_rows(bus, item)
+    if rows[-3:] != [None, ("Show", True), ("Quit", True)] \
+            or any(row is None or row[1] for row in rows[:-3]):
+        return None
+    return [label for label, _ in rows[:-3]]
+
+
+def tooltip_lines(bus, item):
+    """The tooltip's lines past its first, "Quenlar"; None for any other tooltip."""
+    tip = item_tooltip(bus, item)
+    lines = tip[0].split("\n") if tip else []
+    return lines[1:] if lines[:1] == ["Quenlar"] else None
 
 
 def startup_wm_class(entry):

@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The screen as the user sees it, read back in pixels: where a tray draws Quenlar's icon, where a
-menu opened that has no window of its own, and what a tooltip's text looks like."""
+menu opened that has no window of its own and where its entries are drawn, and what a tooltip's
+text looks like."""
+
+from collections import Counter
 
 from Xlib import X
 
@@ -27,6 +30,14 @@ class Picture:
         data = self.data
         return (data[i + 2], data[i + 1], data[i]) if self.reversed else \
             (data[i], data[i + 1], data[i + 2])
+
+    def crop(self, box):
+        """The pixels inside box (x0, y0, x1, y1), row by row, as read: to compare with the same
+        place read again."""
+        x0, y0, x1, y1 = box
+        row = self.width * self.size
+        return b"".join(bytes(self.data[y * row + x0 * self.size:y * row + x1 * self.size])
+                        for y in range(y0, y1))
 
     def save_ppm(self, path):
         """What the screen shows, for whoever reads a failure."""
@@ -106,6 +117,29 @@ def drawn_icons(picture, top, bottom):
                 pixels[(x, y)] = found
     return sorted(box for box, kinds in icon_tiles(pixels)
                   if "yellow" in kinds and kinds.count("light") >= 3)
+
+
+def text_rows(picture, box, inset=12):
+    """The entries of a menu drawn in box, top to bottom, as the bands of rows (y0, y1) where
+    something stands out from the menu's background (its commonest colour): its text. Looked
+    for away from its border and rounded corners; lines (a separator) are thinner than text."""
+    x0, y0, x1, y1 = box
+    columns = range(x0 + inset, x1 - inset)
+    rows = range(y0 + 3, y1 - 3)
+    background = Counter(picture.rgb(x, y) for y in rows[::2]
+                         for x in columns[::2]).most_common(1)[0][0]
+
+    def inked(y):
+        return any(max(abs(c - b) for c, b in zip(picture.rgb(x, y), background)) > 60
+                   for x in columns)
+    bands, start = [], None
+    for y in list(rows) + [None]:
+        if y is not None and inked(y):
+            start = y if start is None else start
+        elif start is not None:
+            bands.append((start, y if y is not None else rows.stop))
+            start = None
+    return [band for band in bands if band[1] - band[0] >= 4]
 
 
 def window_box(picture, top):

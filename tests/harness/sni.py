@@ -37,22 +37,45 @@ def item_properties(bus, item):
     return bus.get_all(*item, ITEM) or {}
 
 
+def item_icon(bus, item):
+    """What a host draws the item with: its IconName and IconPixmap, or None where the item does
+    not answer."""
+    properties = item_properties(bus, item)
+    return (properties.get("IconName"), properties.get("IconPixmap")) if properties else None
+
+
 def item_tooltip(bus, item):
     """The title and subtitle of the item's ToolTip, exactly, or None."""
     tip = bus.get(*item, ITEM, "ToolTip")
     return [tip[2], tip[3]] if tip else None
 
 
-def menu_entries(bus, service, menu):
-    """(id, label) of every labelled entry in a dbusmenu, in tree order; none where the menu
-    does not answer (the bus keeps why)."""
+def menu_layout(bus, service, menu):
+    """What a host shows of a dbusmenu, in tree order: (id, properties) of every entry that is
+    not hidden; none where the menu does not answer (the bus keeps why)."""
     reply = bus.try_call(service, menu, MENU, "GetLayout", "(iias)", (0, -1, []))
 
     def walk(entry):
         number, properties, children = entry
-        own = [(number, properties["label"])] if "label" in properties else []
-        return own + [found for child in children for found in walk(child)]
-    return walk(reply[1]) if reply else []
+        if not properties.get("visible", True):
+            return []
+        return [(number, properties)] + [found for child in children for found in walk(child)]
+    return walk(reply[1])[1:] if reply else []
+
+
+def menu_rows(bus, item):
+    """The item's menu as a host shows it: (label, enabled) for each entry, None for a
+    separator."""
+    menu = bus.get(*item, ITEM, "Menu")
+    return [None if properties.get("type") == "separator"
+            else (properties.get("label"), properties.get("enabled", True))
+            for _, properties in (menu_layout(bus, item[0], menu) if menu else [])]
+
+
+def menu_entries(bus, service, menu):
+    """(id, label) of every labelled entry in a dbusmenu that a host shows, in tree order."""
+    return [(number, properties["label"]) for number, properties
+            in menu_layout(bus, service, menu) if "label" in properties]
 
 
 def menu_labels(bus, service, menu):

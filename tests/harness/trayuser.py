@@ -12,7 +12,8 @@ import screen
 import sni
 from checks import Failure, check, wait_for
 from desktops import tray_ready
-from program import MENU_LABELS, click_button, quenlar_windows, serve, wait_for_window
+from program import (MENU_LABELS, click_button, quenlar_windows, serve, stop_serving,
+                     wait_for_window)
 from xwindows import XPointer, has_focus, menu_windows, pointer_free, viewable, xdotool
 
 
@@ -38,6 +39,9 @@ class User:
 
     def serve(self, report):
         serve(self.session, self.build.server, self.build.port, report)
+
+    def stop_serving(self):
+        stop_serving(self.session, self.build.server)
 
     def launch(self, log):
         return self.session.start([self.build.quenlar], log, env=self.program_env)
@@ -86,6 +90,10 @@ class User:
             return boxes[0] if len(boxes) == 1 else None
         self.icon = wait_for("the icon's pixels on screen", alone, 15)
         return self.icon
+
+    def icon_pixels(self):
+        """The pixels where the icon was found, as the tray draws them now."""
+        return self.picture().crop(self.icon)
 
     def icon_gone(self):
         return not self.drawn_icons()
@@ -160,9 +168,11 @@ class TrayUser(User):
                                 DBUS_SESSION_BUS_ADDRESS=address)
 
     def start(self, report):
-        """The desktop, ready; the report server; the program, its window mapped."""
+        """The desktop, ready; the report server (none yet if report is None); the program, its
+        window mapped."""
         self.panel = self.desktop.start(self.session, self.bus, self.protocol)
-        self.serve(report)
+        if report is not None:
+            self.serve(report)
         if self.protocol == "xembed" and "sni" in self.desktop.protocols:
             self.own_bus()
         self.start_program()
@@ -243,13 +253,15 @@ class TrayUser(User):
         wait_for("the menu to close", gone, 5)
 
     def pick(self, label):
-        """Hides the window, and clicks label in the icon's right-click menu (Show above
-        Quit)."""
+        """Hides the window, and clicks label in the icon's right-click menu, where it is drawn:
+        Show and Quit are its last entries, below the figures once a report has come."""
         self.hide()
-        x0, y0, x1, y1 = self.open_menu(3)
-        index = MENU_LABELS.index(label)
-        self.enter((x0 + x1) // 2, y0 + (y1 - y0) * (1 + 2 * index) // 4)
-        self.pointer.click((x0 + x1) // 2, y0 + (y1 - y0) * (1 + 2 * index) // 4)
+        menu = self.open_menu(3)
+        rows = screen.text_rows(screen.grab(self.x), menu)
+        check(len(rows) >= len(MENU_LABELS), f"the menu's entries drawn in {menu} ({rows})")
+        y0, y1 = rows[len(rows) - len(MENU_LABELS) + MENU_LABELS.index(label)]
+        self.enter((menu[0] + menu[2]) // 2, (y0 + y1) // 2)
+        self.pointer.click((menu[0] + menu[2]) // 2, (y0 + y1) // 2)
 
     def click_icon(self):
         if self.double_click_shows:

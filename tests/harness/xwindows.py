@@ -61,6 +61,12 @@ def wm_state(x, window):
     return prop.value[0] if prop else None
 
 
+def window_icon(x, window):
+    """The icon the window gives the window manager and task bars (_NET_WM_ICON), or None."""
+    prop = window.get_full_property(x.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+    return bytes(prop.value.tobytes()) if prop else None
+
+
 def window_type(x, window):
     try:
         prop = window.get_full_property(x.intern_atom("_NET_WM_WINDOW_TYPE"), X.AnyPropertyType)
