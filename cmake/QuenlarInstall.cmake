@@ -12,6 +12,16 @@ configure_file(${PROJECT_SOURCE_DIR}/resources/quenlar.1.in ${PROJECT_BINARY_DIR
 install(TARGETS quenlar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/${QUENLAR_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Started at login, as the system's tray applets are: the session reads the system's autostart
+# folder (/etc/xdg/autostart for a /usr install, as the package has it), and a user can switch
+# it off in the session's settings. Relative where the configuration folder is, so --prefix moves
+# it; GNUInstallDirs makes it /etc, not /usr/etc, for the /usr prefix.
+if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}")
+    set(QUENLAR_AUTOSTART_DIR ${CMAKE_INSTALL_SYSCONFDIR}/xdg/autostart)
+else()
+    set(QUENLAR_AUTOSTART_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/${QUENLAR_APP_ID}.desktop DESTINATION ${QUENLAR_AUTOSTART_DIR})
 install(FILES ${PROJECT_BINARY_DIR}/${QUENLAR_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_BINARY_DIR}/quenlar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
