@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Checks what Quenlar puts on a system: `tree BUILD` installs a CMake build into a scratch
 DESTDIR under /usr/local, `deb PACKAGE.deb` unpacks the Debian package into one; both
-compare the file list and check the files. Both then take the application id and the icon sizes the build uses.
-(Installing and purging the package is piuparts' part, in scripts/test-deb.)"""
+compare the file list and check the files. Both then take the application id and the icon
+sizes the build uses. (Installing and purging the package is piuparts' part, in
+scripts/test-deb.)"""
 
 import os
 import re
