@@ -24,7 +24,19 @@ constexpr int kWindowLargest = 128;
 // sends.
 constexpr std::array kTraySizes { 16, 32 };
 
-QString fileOf(int size) { return QStringLiteral(":/icons/MAINICON-%1.argb32").arg(size); }
+// The build renders two pieces of artwork: the icon, and the one the tray shows once the figures
+// are old.
+enum class Artwork { Main, Stale };
+
+QString prefixOf(Artwork artwork)
+{
+    return artwork == Artwork::Main ? QStringLiteral("MAINICON-") : QStringLiteral("STALEICON-");
+}
+
+QString fileOf(Artwork artwork, int size)
+{
+    return QStringLiteral(":/icons/%1%2.argb32").arg(prefixOf(artwork)).arg(size);
+}
 
 // The resources' icon folder, whose listing QResource gives without the file system layer
 // QDir brings up, which took more time than the rest of making the icon.
@@ -38,24 +50,32 @@ public:
 };
 
 // The sizes the build rendered the artwork at, smallest first, as the resources hold them.
-const QList<int>& renderedSizes()
+QList<int> findSizes(Artwork artwork)
 {
-    static const QList<int> sizes = [] {
-        QList<int> found;
-        const QString prefix = QStringLiteral("MAINICON-");
-        const QString suffix = QStringLiteral(".argb32");
-        for (const QString& file : IconFolder().children()) {
-            if (!file.startsWith(prefix) || !file.endsWith(suffix))
-                continue;
-            const qsizetype digits = file.size() - prefix.size() - suffix.size();
-            bool ok = false;
-            const int size = QStringView(file).sliced(prefix.size(), digits).toInt(&ok);
-            if (ok)
-                found.append(size);
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }();
+    QList<int> found;
+    const QString prefix = prefixOf(artwork);
+    const QString suffix = QStringLiteral(".argb32");
+    for (const QString& file : IconFolder().children()) {
+        if (!file.startsWith(prefix) || !file.endsWith(suffix))
+            continue;
+        const qsizetype digits = file.size() - prefix.size() - suffix.size();
+        bool ok = false;
+        const int size = QStringView(file).sliced(prefix.size(), digits).toInt(&ok);
+        if (ok)
+            found.append(size);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Each looked for once, and the stale artwork only once the tray first shows it.
+const QList<int>& renderedSizes(Artwork artwork)
+{
+    if (artwork == Artwork::Main) {
+        static const QList<int> sizes = findSizes(Artwork::Main);
+        return sizes;
+    }
+    static const QList<int> sizes = findSizes(Artwork::Stale);
     return sizes;
 }
 
@@ -67,8 +87,9 @@ const QList<int>& renderedSizes()
 // largest), so it draws the same pixels, in every mode.
 class MainIconEngine final : public QIconEngine {
 public:
-    explicit MainIconEngine(QList<int> listed)
-        : listed_(std::move(listed))
+    MainIconEngine(Artwork artwork, QList<int> listed)
+        : artwork_(artwork)
+        , listed_(std::move(listed))
     {
     }
 
@@ -111,15 +132,15 @@ public:
 
     [[nodiscard]] QIconEngine* clone() const override { return new MainIconEngine(*this); }
     [[nodiscard]] QString key() const override { return QStringLiteral("MainIconEngine"); }
-    bool isNull() override { return renderedSizes().isEmpty(); }
+    bool isNull() override { return renderedSizes(artwork_).isEmpty(); }
 
 private:
     MainIconEngine(const MainIconEngine&) = default;
 
     // The side of the file that Qt's engine would draw a request of this size from.
-    static int pick(const QSize& size)
+    [[nodiscard]] int pick(const QSize& size) const
     {
-        const QList<int>& sizes = renderedSizes();
+        const QList<int>& sizes = renderedSizes(artwork_);
         if (sizes.isEmpty())
             return 0;
         const qint64 area = qint64(size.width()) * size.height();
@@ -134,7 +155,7 @@ private:
         if (side == 0 || loadedSides_.contains(side))
             return;
         loadedSides_.append(side);
-        const QByteArray pixels = QResource(fileOf(side)).uncompressedData();
+        const QByteArray pixels = QResource(fileOf(artwork_, side)).uncompressedData();
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull() || pixels.size() != image.sizeInBytes())
             return;
@@ -142,34 +163,50 @@ private:
         loaded_.addPixmap(QPixmap::fromImage(std::move(image)));
     }
 
+    Artwork artwork_;
     QList<int> listed_;
     QList<int> loadedSides_;
     QIcon loaded_;
 };
 
+// Both icons for the tray list the same few sizes.
+QIcon forTray(Artwork artwork)
+{
+    QList<int> sizes;
+    for (const int side : kTraySizes) {
+        if (renderedSizes(artwork).contains(side))
+            sizes.append(side);
+    }
+    return QIcon(new MainIconEngine(artwork, std::move(sizes)));
+}
+
+// A themed icon keeps its name, and a StatusNotifierItem host gets that name beside the pixels:
+// it draws the icon from its own theme, where a host that draws one-colour icons finds the
+// "-symbolic" one installed beside it.
+QIcon themed(const QString& name, Artwork artwork)
+{
+    return QIcon::fromTheme(name, forTray(artwork));
+}
+
 } // namespace
 
 QIcon MainIcon()
 {
-    QList<int> sizes = renderedSizes();
+    QList<int> sizes = renderedSizes(Artwork::Main);
     sizes.removeIf([](int side) { return side > kWindowLargest; });
-    return QIcon(new MainIconEngine(std::move(sizes)));
+    return QIcon(new MainIconEngine(Artwork::Main, std::move(sizes)));
 }
 
-QIcon MainIconForTray()
-{
-    QList<int> sizes;
-    for (const int side : kTraySizes) {
-        if (renderedSizes().contains(side))
-            sizes.append(side);
-    }
-    return QIcon(new MainIconEngine(std::move(sizes)));
-}
+QIcon MainIconForTray() { return forTray(Artwork::Main); }
 
-QIcon ThemedIcon(const QString& appId)
+QIcon StaleIconForTray() { return forTray(Artwork::Stale); }
+
+QIcon ThemedIcon(const QString& appId) { return themed(appId, Artwork::Main); }
+
+QIcon ThemedStaleIcon(const QString& appId)
 {
-    // A themed icon keeps its name, and a StatusNotifierItem host gets that name beside the
-    // pixels: it draws the icon from its own theme, where a host that draws one-colour icons
-    // finds the "-symbolic" one installed beside it.
-    return QIcon::fromTheme(appId, MainIconForTray());
+    // With no id there is no name of ours to look up, and "-stale" alone is no one's.
+    if (appId.isEmpty())
+        return StaleIconForTray();
+    return themed(appId + QStringLiteral("-stale"), Artwork::Stale);
 }

@@ -13,6 +13,12 @@ class QString;
 // 32 px, the fewest pixels a StatusNotifierItem host can be sent each time the tooltip changes.
 [[nodiscard]] QIcon MainIconForTray();
 
+// The icon the tray shows once its figures are old: the same artwork greyed, with a badge,
+// rendered from its own SVG and listed as MainIconForTray() is.
+[[nodiscard]] QIcon StaleIconForTray();
+
 // The icon theme's icon for appId, so a theme can replace it; MainIconForTray() where the theme
 // has none.
 [[nodiscard]] QIcon ThemedIcon(const QString& appId);
+// The same for the stale icon: the theme's "<appId>-stale", or StaleIconForTray().
+[[nodiscard]] QIcon ThemedStaleIcon(const QString& appId);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "trayicon.h"
 
+#include "mainicon.h"
 #include "traywatch.h"
 #include "usagestate.h"
 #include "x11.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QWidget>
@@ -18,7 +20,7 @@ TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     , watch_(new TrayWatch(this))
 {
     // Some trays deliver no clicks at all, only this menu, so it can ask for the window too.
-    menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
+    show_ = menu_->addAction(tr("Show"), this, &TrayIcon::showRequested);
     menu_->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     connect(watch_, &TrayWatch::appeared, this, &TrayIcon::createIcon);
     if (watch_->available())
@@ -43,13 +45,70 @@ bool TrayIcon::hasTray() const
 
 void TrayIcon::showUsage(const UsageState& usage)
 {
-    // Most refreshes bring the same text; trays hear of it only when it changes.
-    QString toolTip = usage.toolTip();
-    if (toolTip == toolTip_)
+    // Most refreshes bring the same figures: nothing is built for them, and trays hear nothing.
+    const bool stale = usage.figuresStale();
+    const QDate today = QDate::currentDate();
+    const Told told { usage.revision(), stale, stale ? today : QDate() };
+    if (told == told_)
         return;
-    toolTip_ = std::move(toolTip);
+    told_ = told;
+    QString toolTip = usage.toolTip(today);
+    if (toolTip != toolTip_) {
+        toolTip_ = std::move(toolTip);
+        if (icon_)
+            icon_->setToolTip(toolTip_);
+    }
+    // Before the first report the menu holds Show and Quit alone.
+    showLines(usage.hasReport() ? usage.lines(today) : QStringList());
+    showStale(stale);
+}
+
+void TrayIcon::showLines(const QStringList& lines)
+{
+    if (lines == lines_)
+        return;
+    lines_ = lines;
+    while (lineActions_.size() > lines.size())
+        delete lineActions_.takeLast();
+    if (lines.isEmpty()) {
+        delete separator_;
+        separator_ = nullptr;
+        return;
+    }
+    if (!separator_)
+        separator_ = menu_->insertSeparator(show_);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i < lineActions_.size()) {
+            // Unchanged, it stays as it is: a tray hears of an item only when its text changes.
+            if (lineActions_[i]->text() != lines[i])
+                lineActions_[i]->setText(lines[i]);
+            continue;
+        }
+        // Text to read, not a command.
+        auto* line = new QAction(lines[i], menu_);
+        line->setEnabled(false);
+        menu_->insertAction(separator_, line);
+        lineActions_.append(line);
+    }
+}
+
+void TrayIcon::showStale(bool stale)
+{
+    if (stale == stale_)
+        return;
+    stale_ = stale;
+    // Qt sends a StatusNotifierItem host the new icon, and repaints an XEmbed one.
     if (icon_)
-        icon_->setToolTip(toolTip_);
+        icon_->setIcon(shownImage());
+}
+
+QIcon TrayIcon::shownImage()
+{
+    if (!stale_)
+        return image_;
+    if (!staleImage_)
+        staleImage_ = ThemedStaleIcon(QGuiApplication::desktopFileName());
+    return *staleImage_;
 }
 
 void TrayIcon::createIcon()
@@ -62,7 +121,7 @@ void TrayIcon::createIcon()
         icon_->show();
         return;
     }
-    icon_ = new QSystemTrayIcon(image_, this);
+    icon_ = new QSystemTrayIcon(shownImage(), this);
     icon_->setToolTip(toolTip_);
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::iconActivated);

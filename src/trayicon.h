@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QDate>
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <cstdint>
+#include <optional>
+
+class QAction;
 class QMenu;
 class QWidget;
 class TrayWatch;
@@ -28,7 +35,9 @@ public:
     // is not enough: the icon may not have reached it, yet or ever (if it is of the other kind).
     // Asks no one on the bus, so never waits.
     [[nodiscard]] bool hasTray() const;
-    // Tells the tooltip the figures and how fresh they are.
+    // Tells the tooltip, the menu and the icon the figures and how fresh they are. Builds and
+    // sends nothing unless the figures, or whether they are stale, changed since it was last
+    // told.
     void showUsage(const UsageState& usage);
     // The icon Qt docks, null until there is a tray for it.
     [[nodiscard]] QSystemTrayIcon* icon() const { return icon_; }
@@ -38,12 +47,33 @@ signals:
     void showRequested();
 
 private:
+    // What showUsage() was last told: what it shows changes with nothing else. While stale, the
+    // day too, since the stale line gives the date once it is no longer the report's day.
+    struct Told {
+        std::uint64_t revision;
+        bool stale;
+        QDate day;
+        friend bool operator==(const Told&, const Told&) = default;
+    };
+
     void createIcon();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void showLines(const QStringList& lines);
+    void showStale(bool stale);
+    [[nodiscard]] QIcon shownImage();
 
     QIcon image_;
+    // Made the first time the figures go stale.
+    std::optional<QIcon> staleImage_;
     QMenu* menu_;
+    QAction* show_;
     TrayWatch* watch_;
     QSystemTrayIcon* icon_ = nullptr;
     QString toolTip_;
+    std::optional<Told> told_;
+    bool stale_ = false;
+    // The menu's lines above Show and Quit, and the separator under them once there are some.
+    QStringList lines_;
+    QList<QAction*> lineActions_;
+    QAction* separator_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 
 using namespace std::chrono_literals;
 
@@ -34,6 +35,7 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     , ui(std::make_unique<Ui::TForm1>())
     , Timer1(new QTimer(this))
     , reportUrl_(std::move(reportUrl))
+    , usage_(reportUrl_)
 {
     ui->setupUi(this);
     move(kPlacement);
@@ -119,15 +121,25 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     // A failed refresh, whatever the reason, leaves the window as it was until the next tick.
     bool updated = false;
     try {
-        if (body) {
+        if (body && usage_.hasReport() && *body == ReportText) {
+            // The very report shown already: only when it came is news, and nothing is redrawn.
+            usage_.reportRepeated(QDateTime::currentDateTime());
+            updated = true;
+        } else if (body) {
+            std::vector<std::string> fields = SplitOnSpace(*body);
+            vnstat report = ComposeReport(fields);
+            // Kept only once it is known to be good: a repeat is told from the last good one.
             ReportText = *body;
-            ReportFields = SplitOnSpace(ReportText);
-            usage_.reportArrived(ComposeReport(ReportFields), QDateTime::currentDateTime());
-            for (const std::size_t i : kShowOrder) {
-                values_[i]->setText(usage_.text(kFigures[i]));
-                values_[i]->adjustSize();
+            ReportFields = std::move(fields);
+            const std::uint64_t shown = usage_.revision();
+            usage_.reportArrived(std::move(report), QDateTime::currentDateTime());
+            if (usage_.revision() != shown) {
+                for (const std::size_t i : kShowOrder) {
+                    values_[i]->setText(usage_.text(kFigures[i]));
+                    values_[i]->adjustSize();
+                }
+                ui->Button1->setText(QStringLiteral("Hide"));
             }
-            ui->Button1->setText(QStringLiteral("Hide"));
             updated = true;
         }
     } catch (...) { // NOLINT(bugprone-empty-catch)

@@ -4,6 +4,7 @@
 #include "scriptedserver.h"
 #include "unit1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -231,22 +232,27 @@ private slots:
     {
         // One letter a refresh: g a good report, f a failed fetch, s a report too short to show.
         QTest::addColumn<QString>("runs");
-        // How the tooltip's last line starts.
+        // How the tooltip's last line starts: while fresh, the month's share, with no time.
         QTest::addColumn<QString>("status");
+        // Whether the tray shows the stale icon.
+        QTest::addColumn<bool>("stale");
 
+        const QString share = QStringLiteral("22 % of the computed monthly maximum");
         QTest::newRow("failures before the first report")
-            << QStringLiteral("fs") << QStringLiteral("Waiting for the first report");
-        QTest::newRow("a good report") << QStringLiteral("fsg") << QStringLiteral("Updated ");
-        QTest::newRow("two failures since") << QStringLiteral("gfs") << QStringLiteral("Updated ");
+            << QStringLiteral("fsff") << QStringLiteral("Waiting for the first report from ")
+            << false;
+        QTest::newRow("a good report") << QStringLiteral("fsg") << share << false;
+        QTest::newRow("two failures since") << QStringLiteral("gfs") << share << false;
         QTest::newRow("three failures since")
-            << QStringLiteral("gfss") << QStringLiteral("No new report since ");
-        QTest::newRow("good again") << QStringLiteral("gsfsg") << QStringLiteral("Updated ");
+            << QStringLiteral("gfss") << QStringLiteral("No new report since ") << true;
+        QTest::newRow("good again") << QStringLiteral("gsfsg") << share << false;
     }
 
     void refreshesTellTheTray()
     {
         QFETCH(QString, runs);
         QFETCH(QString, status);
+        QFETCH(bool, stale);
         QList<Behaviour> script;
         for (const QChar run : runs) {
             script << (run == u'g' ? ok(kReport)
@@ -255,14 +261,140 @@ private slots:
         }
         ScriptedServer server(script);
         TForm1 form(server.url());
+        const qint64 windowIcon = form.windowIcon().cacheKey();
+        QSystemTrayIcon* tray = trayIcon(form)->icon();
         for (qsizetype i = 0; i < runs.size(); ++i)
             QVERIFY(refresh(form));
 
-        const QString toolTip = trayIcon(form)->icon()->toolTip();
+        const QString toolTip = tray->toolTip();
         QCOMPARE(toolTip, form.usage().toolTip());
         QVERIFY2(toolTip.section(u'\n', -1).startsWith(status), qPrintable(toolTip));
-        // The window itself only ever shows the last good figures.
+        // The window itself only ever shows the last good figures, under its own icon.
         QCOMPARE(shown(form), runs.contains(u'g') ? kGood : kStarting);
+        QCOMPARE(form.windowIcon().cacheKey(), windowIcon);
+
+        // The menu holds the tooltip's lines, but the program's name, above Show and Quit; before
+        // the first report, nothing but those two.
+        QStringList menu;
+        for (const QAction* action : tray->contextMenu()->actions()) {
+            menu << action->text();
+            // The figures are text to read, not commands.
+            if (!action->isSeparator())
+                QCOMPARE(
+                    action->isEnabled(), action->text() == u"Show" || action->text() == u"Quit");
+        }
+        QStringList expected = toolTip.split(u'\n').mid(1);
+        if (!form.usage().hasReport())
+            expected.clear();
+        else
+            expected << QString();
+        QCOMPARE(menu, expected << QStringLiteral("Show") << QStringLiteral("Quit"));
+        // The tray's icon says what the last line says.
+        const QString appId = QGuiApplication::desktopFileName();
+        const QIcon shownIcon = stale ? ThemedStaleIcon(appId) : ThemedIcon(appId);
+        QCOMPARE(tray->icon().pixmap(16).toImage(), shownIcon.pixmap(16).toImage());
+    }
+
+    // A report byte for byte the last good one changes nothing: no label is set or resized, and
+    // the tray's tooltip, menu and icon stay as they are. Whatever a refresh would write is
+    // overwritten here first, so that anything it wrote would show.
+    void unchangedReportTouchesNothing_data()
+    {
+        // Refreshes after the first good report: r the same report, f a failed one.
+        QTest::addColumn<QString>("runs");
+        QTest::newRow("the same report") << QStringLiteral("rr");
+        QTest::newRow("failures short of stale") << QStringLiteral("ff");
+        QTest::newRow("the same report after failures") << QStringLiteral("ffrff");
+    }
+
+    void unchangedReportTouchesNothing()
+    {
+        QFETCH(QString, runs);
+        QList<Behaviour> script { ok(kReport) };
+        for (const QChar run : runs)
+            script << (run == u'r' ? ok(kReport) : QByteArray("HTTP/1.1 500 No\r\n\r\n"));
+        ScriptedServer server(script);
+        TForm1 form(server.url());
+        TrayIcon* tray = trayIcon(form);
+        QVERIFY(refresh(form));
+        QCOMPARE(shown(form), kGood);
+        QSystemTrayIcon* icon = tray->icon();
+        const QList<QAction*> menu = icon->contextMenu()->actions();
+        QCOMPARE(menu.size(), 7);
+
+        const QString marked = QStringLiteral("marked");
+        QLabel* today = form.findChild<QLabel*>(QStringLiteral("Label2"));
+        today->setText(marked);
+        today->resize(1, 1);
+        form.findChild<QPushButton*>()->setText(marked);
+        icon->setToolTip(marked);
+        menu.first()->setText(marked);
+        icon->setIcon(QIcon());
+        const QDateTime firstCame = form.usage().lastReportAt();
+
+        for (qsizetype i = 0; i < runs.size(); ++i)
+            QVERIFY(refresh(form));
+        QCOMPARE(today->text(), marked);
+        QCOMPARE(today->size(), QSize(1, 1));
+        QCOMPARE(text(form, "Button1"), marked);
+        QCOMPARE(icon->toolTip(), marked);
+        QCOMPARE(icon->contextMenu()->actions(), menu);
+        QCOMPARE(menu.first()->text(), marked);
+        QVERIFY(icon->icon().isNull());
+        // The state still knows that the same report came, and that the failures ended (when it
+        // came, the usage state's own test checks).
+        QCOMPARE(form.usage().failuresInARow(), runs.endsWith(u'r') ? 0 : 2);
+        QVERIFY(form.usage().lastReportAt() >= firstCame);
+        QCOMPARE(server.connections, runs.size() + 1);
+    }
+
+    // Stale, then the same report again: the tray shows the figures as fresh, and the window is
+    // left alone, its figures being those it shows already.
+    void sameReportEndsStaleness()
+    {
+        const QByteArray failed = "HTTP/1.1 500 No\r\n\r\n";
+        ScriptedServer server({ ok(kReport), failed, failed, failed, ok(kReport) });
+        TForm1 form(server.url());
+        TrayIcon* tray = trayIcon(form);
+        QSystemTrayIcon* icon = tray->icon();
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(refresh(form));
+        QVERIFY(icon->toolTip().contains(u"No new report since"));
+        const QList<QAction*> stale = icon->contextMenu()->actions();
+        QCOMPARE(stale.size(), 8);
+        QLabel* today = form.findChild<QLabel*>(QStringLiteral("Label2"));
+        today->setText(QStringLiteral("marked"));
+
+        QVERIFY(refresh(form));
+        QCOMPARE(icon->toolTip(), form.usage().toolTip());
+        QVERIFY(!icon->toolTip().contains(u"No new report since"));
+        // The stale line goes; the figures' items stay the same objects.
+        const QList<QAction*> fresh = icon->contextMenu()->actions();
+        QCOMPARE(fresh.size(), 7);
+        QCOMPARE(fresh.mid(0, 4), stale.mid(0, 4));
+        const QString appId = QGuiApplication::desktopFileName();
+        QCOMPARE(icon->icon().pixmap(16).toImage(), ThemedIcon(appId).pixmap(16).toImage());
+        QCOMPARE(today->text(), QStringLiteral("marked"));
+    }
+
+    // A report with other figures changes the menu's items in place: Show and Quit, and the
+    // items whose text stays, are the same objects.
+    void newFiguresChangeTheMenuInPlace()
+    {
+        ScriptedServer server({ ok(kReport), ok("0 1 2 3 4 5 400.00 7 3.47 GiB 10 88 GiB") });
+        TForm1 form(server.url());
+        QSystemTrayIcon* icon = trayIcon(form)->icon();
+        QVERIFY(refresh(form));
+        const QList<QAction*> before = icon->contextMenu()->actions();
+        QStringList texts;
+        for (const QAction* action : before)
+            texts << action->text();
+        QVERIFY(refresh(form));
+        QCOMPARE(icon->contextMenu()->actions(), before);
+        QCOMPARE(before[0]->text(), texts[0]);
+        QCOMPARE(before[1]->text(), texts[1]);
+        QCOMPARE(before[2]->text(), QStringLiteral("Current Monthly Usage: \u206888 GiB\u2069"));
+        QCOMPARE(before[3]->text(), QStringLiteral("22 % of the computed monthly maximum"));
     }
 
     void closingEndsTheProgram()

@@ -11,14 +11,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
-// What Qt's own engine makes of the same files: the pixels the icon must give.
-QIcon qtsOwn()
+// What Qt's own engine makes of the same files: the pixels the icon must give. artwork: the
+// files' prefix, MAINICON or STALEICON.
+QIcon qtsOwn(const QString& artwork)
 {
     QIcon icon;
     for (const int size : IconSizes)
-        icon.addFile(QStringLiteral(":/rendered/MAINICON-%1.png").arg(size), QSize(size, size));
+        icon.addFile(
+            QStringLiteral(":/rendered/%1-%2.png").arg(artwork).arg(size), QSize(size, size));
     return icon;
 }
 
@@ -42,6 +46,10 @@ private slots:
         QImage red(22, 22, QImage::Format_ARGB32);
         red.fill(Qt::red);
         QVERIFY(red.save(theme + QStringLiteral("/22x22/apps/io.github.quenlar.Quenlar.png")));
+        QImage green(22, 22, QImage::Format_ARGB32);
+        green.fill(Qt::green);
+        QVERIFY(
+            green.save(theme + QStringLiteral("/22x22/apps/io.github.quenlar.Quenlar-stale.png")));
         QIcon::setThemeSearchPaths({ themes_.path() });
         QIcon::setThemeName(QStringLiteral("quenlar-test"));
     }
@@ -49,25 +57,37 @@ private slots:
     // A theme that has the application's icon replaces the built-in one, and a host that reads
     // the icon's name (StatusNotifierItem) gets the name to look up; otherwise the built-in one,
     // as the tray lists it.
+    // The same for the stale icon, under the application id with "-stale".
     void trayIconComesFromTheThemeByAppId_data()
     {
+        QTest::addColumn<bool>("stale");
         QTest::addColumn<QString>("appId");
         QTest::addColumn<bool>("themed");
-        QTest::newRow("in the theme") << QStringLiteral("io.github.quenlar.Quenlar") << true;
-        QTest::newRow("not in the theme") << QStringLiteral("io.github.quenlar.Absent") << false;
-        QTest::newRow("no id") << QString() << false;
+        for (const bool stale : { false, true }) {
+            const QByteArray icon = stale ? "stale icon, " : "icon, ";
+            QTest::newRow(icon + "in the theme")
+                << stale << QStringLiteral("io.github.quenlar.Quenlar") << true;
+            QTest::newRow(icon + "not in the theme")
+                << stale << QStringLiteral("io.github.quenlar.Absent") << false;
+            QTest::newRow(icon + "no id") << stale << QString() << false;
+        }
     }
 
     void trayIconComesFromTheThemeByAppId()
     {
+        QFETCH(bool, stale);
         QFETCH(QString, appId);
         QFETCH(bool, themed);
-        const QIcon icon = ThemedIcon(appId);
-        QCOMPARE(icon.name(), themed ? appId : QString());
+        const QIcon icon = stale ? ThemedStaleIcon(appId) : ThemedIcon(appId);
+        const QString name = stale ? appId + QStringLiteral("-stale") : appId;
+        QCOMPARE(icon.name(), themed ? name : QString());
         const QColor corner = icon.pixmap(22).toImage().pixelColor(0, 0);
-        QCOMPARE(corner == QColor(Qt::red), themed);
-        if (!themed)
-            QCOMPARE(icon.availableSizes(), MainIconForTray().availableSizes());
+        QCOMPARE(corner == QColor(stale ? Qt::green : Qt::red), themed);
+        if (!themed) {
+            const QIcon builtIn = stale ? StaleIconForTray() : MainIconForTray();
+            QCOMPARE(icon.availableSizes(), builtIn.availableSizes());
+            QCOMPARE(icon.pixmap(22).toImage(), builtIn.pixmap(22).toImage());
+        }
     }
 
     // Each lists only the sizes that are copied whole where it goes (drawsAsQtsOwnEngine shows
@@ -84,7 +104,9 @@ private slots:
         }
         QCOMPARE(MainIcon().availableSizes(), window);
         QCOMPARE(MainIconForTray().availableSizes(), tray);
+        QCOMPARE(StaleIconForTray().availableSizes(), tray);
         QVERIFY(!MainIcon().isNull());
+        QVERIFY(!StaleIconForTray().isNull());
     }
 
     void drawsAsQtsOwnEngine_data()
@@ -104,8 +126,10 @@ private slots:
     {
         QFETCH(QSize, size);
         QFETCH(QIcon::Mode, mode);
-        const QIcon expected = qtsOwn();
-        for (const QIcon& icon : { MainIcon(), MainIconForTray() }) {
+        const QIcon main = qtsOwn(QStringLiteral("MAINICON"));
+        const QIcon stale = qtsOwn(QStringLiteral("STALEICON"));
+        for (const auto& [icon, expected] : { std::pair { MainIcon(), main },
+                 { MainIconForTray(), main }, { StaleIconForTray(), stale } }) {
             QCOMPARE(icon.actualSize(size, mode), expected.actualSize(size, mode));
             QCOMPARE(icon.pixmap(size, mode).toImage(), expected.pixmap(size, mode).toImage());
             // As on a screen at twice the density.

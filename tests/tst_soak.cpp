@@ -13,8 +13,10 @@
 
 namespace {
 
-constexpr int kWarmUp = 500;
-constexpr int kRefreshes = 10'000;
+// Whole cycles of the seven answers, so that both counts are taken at the same point of the
+// cycle: the tray's menu holds a line more for one good report than for the other.
+constexpr int kWarmUp = 7 * 71;
+constexpr int kRefreshes = 7 * 1429;
 constexpr std::size_t kHeapGrowthLimit = std::size_t { 256 } * 1024;
 
 const QList<Behaviour> kAnswers {
@@ -60,6 +62,7 @@ private slots:
             return true;
         };
 
+        QCOMPARE(kAnswers.size(), 7);
         QVERIFY(run(kWarmUp));
         const std::size_t heap = mallinfo2().uordblks;
         const auto fds = openFds();

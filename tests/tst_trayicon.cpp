@@ -12,11 +12,17 @@
 #include "xembedtray.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -49,6 +55,82 @@ public slots:
     QDBusPendingCallWatcher reply(host.asyncCall(get));
     QSignalSpy finished(&reply, &QDBusPendingCallWatcher::finished);
     return finished.wait(5000) && !reply.isError();
+}
+
+// A property of the item, as the host reads it; the icon's pixels as the bytes on the bus. Null
+// if the item does not answer.
+[[nodiscard]] QVariant itemProperty(
+    const QDBusConnection& host, const QString& item, const char* name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QLatin1String(name);
+    // Asked without blocking: this thread serves the item too.
+    QDBusPendingCallWatcher call(host.asyncCall(get));
+    QSignalSpy finished(&call, &QDBusPendingCallWatcher::finished);
+    if (!finished.wait(5000) || call.isError())
+        return {};
+    const QDBusMessage reply = call.reply();
+    if (reply.arguments().isEmpty())
+        return {};
+    QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return value;
+    // The pixmaps, an array of (width, height, bytes), compared as the bytes they hold.
+    const auto argument = qvariant_cast<QDBusArgument>(value);
+    QByteArray bytes;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+        bytes += QByteArray::number(width) + 'x' + QByteArray::number(height) + pixels;
+    }
+    argument.endArray();
+    return bytes;
+}
+
+// The labels of a dbusmenu node and of those under it, in order, as a host reads them; a label
+// of an item that cannot be chosen is in brackets.
+void collectLabels(const QDBusArgument& node, QStringList& labels)
+{
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    if (properties.contains(QStringLiteral("label"))) {
+        const QString label = properties.value(QStringLiteral("label")).toString();
+        labels << (properties.value(QStringLiteral("enabled"), true).toBool()
+                ? label
+                : u'[' + label + u']');
+    }
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        collectLabels(qvariant_cast<QDBusArgument>(child.variant()), labels);
+    }
+    node.endArray();
+    node.endStructure();
+}
+
+// The item's menu as a host reads it, as collectLabels() lists it; empty if it does not answer.
+[[nodiscard]] QStringList menuLabels(
+    const QDBusConnection& host, const QString& item, const QString& path)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        item, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    get << 0 << -1 << QStringList();
+    QDBusPendingCallWatcher call(host.asyncCall(get));
+    QSignalSpy finished(&call, &QDBusPendingCallWatcher::finished);
+    if (!finished.wait(5000) || call.isError() || call.reply().arguments().size() != 2)
+        return {};
+    QStringList labels;
+    collectLabels(qvariant_cast<QDBusArgument>(call.reply().arguments().at(1)), labels);
+    return labels;
 }
 
 // Hears a window's maps and unmaps on a connection of its own, as a window manager would.
@@ -90,16 +172,23 @@ class TestTrayIcon : public QObject {
 
 private slots:
     // First of all: Qt settles on XEmbed or StatusNotifierItem once a process, with its first
-    // icon, and this one needs the latter.
-    void toolTipReachesTheHostOnlyWhenItChanges()
+    // icon, and this one needs the latter. The host hears of the tooltip, the icon and the menu
+    // only when they change, and of nothing at all while the figures stay the same.
+    void hostHearsOnlyOfChanges()
     {
         ScriptedWatcher watcher;
         QVERIFY(watcher.start(true));
         QDBusConnection host
             = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("host"));
+        const auto release
+            = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("host")); });
         SignalCount newToolTip;
+        SignalCount newIcon;
         QVERIFY(host.connect(QString(), QStringLiteral("/StatusNotifierItem"),
             QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewToolTip"), &newToolTip,
+            SLOT(heard())));
+        QVERIFY(host.connect(QString(), QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"), &newIcon,
             SLOT(heard())));
 
         QWidget window;
@@ -112,6 +201,22 @@ private slots:
         QVERIFY(heardAllSoFar(host, item));
         const int first = newToolTip.count;
         QVERIFY(first > 0);
+        const int icons = newIcon.count;
+        const QVariant menuPath = itemProperty(host, item, "Menu");
+        QVERIFY(menuPath.isValid());
+        const QString menu = qvariant_cast<QDBusObjectPath>(menuPath).path();
+        // Before the first report: Show and Quit alone.
+        QCOMPARE(menuLabels(host, item, menu),
+            (QStringList { QStringLiteral("Show"), QStringLiteral("Quit") }));
+        SignalCount menuChanges;
+        for (const char* signal : { "LayoutUpdated", "ItemsPropertiesUpdated" })
+            QVERIFY(host.connect(QString(), menu, QStringLiteral("com.canonical.dbusmenu"),
+                QLatin1String(signal), &menuChanges, SLOT(heard())));
+        const QByteArray freshPixels = itemProperty(host, item, "IconPixmap").toByteArray();
+        // What the host has heard so far: tooltips, icons, menu changes.
+        const auto heard = [&newToolTip, &newIcon, &menuChanges] {
+            return QList { newToolTip.count, newIcon.count, menuChanges.count };
+        };
 
         // Most refreshes bring the same text, and the host hears nothing of them.
         usage.refreshFailed();
@@ -119,13 +224,62 @@ private slots:
         tray.showUsage(usage);
         QVERIFY(heardAllSoFar(host, item));
         QCOMPARE(newToolTip.count, first);
-        usage.reportArrived(ComposeReport(SplitOnSpace("0 1 2 3 4 5 6 7 8 9 10 11 12")),
-            QDateTime(QDate::currentDate(), QTime(14, 5)));
+        const QDateTime at(QDate::currentDate(), QTime(14, 5));
+        usage.reportArrived(ComposeReport(SplitOnSpace("0 1 2 3 4 5 6 7 8 9 10 11 12")), at);
         tray.showUsage(usage);
         QVERIFY(heardAllSoFar(host, item));
         QCOMPARE(newToolTip.count, first + 1);
         QCOMPARE(tray.icon()->toolTip(), usage.toolTip());
-        QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+        QVERIFY(menuChanges.count > 0);
+        QCOMPARE(newIcon.count, icons);
+        // The figures, as text that cannot be chosen, above Show and Quit.
+        const auto shownMenu = [&usage] {
+            QStringList labels;
+            for (const QString& line : usage.lines())
+                labels << u'[' + line + u']';
+            return labels << QStringLiteral("Show") << QStringLiteral("Quit");
+        };
+        QCOMPARE(menuLabels(host, item, menu), shownMenu());
+        QCOMPARE(menuLabels(host, item, menu).size(), 5);
+
+        // The same figures again, and failures short of stale: nothing at all.
+        QList<int> before = heard();
+        for (int i = 0; i < 5; ++i) {
+            usage.reportRepeated(at.addSecs(qint64(10) * (i + 1)));
+            tray.showUsage(usage);
+        }
+        usage.refreshFailed();
+        tray.showUsage(usage);
+        usage.refreshFailed();
+        tray.showUsage(usage);
+        QVERIFY(heardAllSoFar(host, item));
+        QCOMPARE(heard(), before);
+
+        // Stale: a new tooltip and a new icon, once, and the stale line in the menu.
+        usage.refreshFailed();
+        tray.showUsage(usage);
+        usage.refreshFailed();
+        tray.showUsage(usage);
+        QVERIFY(heardAllSoFar(host, item));
+        QCOMPARE(newToolTip.count, before[0] + 1);
+        QCOMPARE(newIcon.count, icons + 1);
+        QVERIFY(menuChanges.count > before[2]);
+        QVERIFY(itemProperty(host, item, "IconPixmap").toByteArray() != freshPixels);
+        QCOMPARE(tray.icon()->icon().pixmap(16).toImage(), StaleIconForTray().pixmap(16).toImage());
+        QVERIFY(tray.icon()->toolTip().contains(u"No new report since"));
+        QCOMPARE(menuLabels(host, item, menu), shownMenu());
+        QVERIFY(menuLabels(host, item, menu).at(3).startsWith(u"[No new report since "));
+
+        // The next good report, the same one, turns it back.
+        before = heard();
+        usage.reportRepeated(at.addSecs(100));
+        tray.showUsage(usage);
+        QVERIFY(heardAllSoFar(host, item));
+        QCOMPARE(newToolTip.count, before[0] + 1);
+        QCOMPARE(newIcon.count, icons + 2);
+        QCOMPARE(itemProperty(host, item, "IconPixmap").toByteArray(), freshPixels);
+        QCOMPARE(tray.icon()->toolTip(), usage.toolTip());
+        QCOMPARE(menuLabels(host, item, menu), shownMenu());
     }
 
     void waitsForATrayThenKeepsItsIcon()

@@ -5,7 +5,6 @@ network of its own; read back as a screen reader reads it (AT-SPI) and with pyth
 
 import math
 import os
-import re
 import shlex
 import time
 
@@ -119,21 +118,20 @@ def test_sni(session, x, bus, accessibility, build, program):
     assert quenlar_windows(x)[1] == [], "no XEmbed icon next to it"
     where = registered[0]
 
-    assert item_tooltip(bus, where)[0] == "Quenlar\nWaiting for the first report", \
-        "the item's tooltip waits for the first report"
+    assert item_tooltip(bus, where)[0] == ("Quenlar\nWaiting for the first report from "
+                                           f"\u2068http://127.0.0.1:{build.port}/band/bnd.dat\u2069"), \
+        "the item's tooltip names the address it waits for"
     menu = item_properties(bus, where).get("Menu")
     assert menu, "the item exports a menu"
     assert menu_labels(bus, where[0], menu) == ["Show", "Quit"], "the menu offers Show and Quit"
 
-    # After the first refresh the tooltip carries the figures and when they came.
-    updated = wait_for("the tooltip to show the figures", lambda: re.fullmatch(
+    # After the first refresh the tooltip carries the figures and the month's share, and no time
+    # while they are fresh.
+    wait_for("the tooltip to show the figures", lambda: item_tooltip(bus, where)[0] == (
         "Quenlar\nToday's Usage: \u20683.47 GiB\u2069\n"
         "Computed Monthly Max: \u2068400.00 GiB\u2069\n"
-        "Current Monthly Usage: \u206887.20 GiB\u2069\nUpdated (\\d\\d?):(\\d\\d)",
-        item_tooltip(bus, where)[0]), 15, state=bus.answered)
-    now = time.localtime()
-    minutes = (int(updated.group(1)) * 60 + int(updated.group(2)) - now.tm_hour * 60 - now.tm_min)
-    assert minutes % 1440 in (0, 1439), "the tooltip says the figures came just now"
+        "Current Monthly Usage: \u206887.20 GiB\u2069\n"
+        "22 % of the computed monthly maximum"), 15, state=bus.answered)
 
     click_button(env, main)
     wait_for("the window to hide", lambda: not viewable(main), 5)
@@ -150,8 +148,8 @@ def test_sni(session, x, bus, accessibility, build, program):
                        "Computed Monthly Max: \u2068450.25 GiB\u2069",
                        "Current Monthly Usage: \u2068\u202e93.64 GiB\u2069"], 15,
              state=bus.answered)
-    assert len(item_tooltip(bus, where)[0].split("\n")) == 5, \
-        "a line feed in the report adds no line to the tooltip"
+    assert len(item_tooltip(bus, where)[0].split("\n")) == 4, \
+        "a line feed in the report adds no line to the tooltip (nor a share, from no number)"
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"

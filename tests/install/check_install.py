@@ -19,8 +19,11 @@ COMMON = (["bin/quenlar",
            f"share/applications/{APP_ID}.desktop",
            f"share/metainfo/{APP_ID}.metainfo.xml",
            f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
-           f"share/icons/hicolor/symbolic/apps/{APP_ID}-symbolic.svg"]
-          + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in SIZES])
+           f"share/icons/hicolor/symbolic/apps/{APP_ID}-symbolic.svg",
+           f"share/icons/hicolor/scalable/apps/{APP_ID}-stale.svg",
+           f"share/icons/hicolor/symbolic/apps/{APP_ID}-stale-symbolic.svg"]
+          + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}{stale}.png"
+             for s in SIZES for stale in ("", "-stale")])
 # The autostart entry goes in the system's configuration folder: under the prefix for
 # /usr/local, /etc for the package.
 AUTOSTART = f"xdg/autostart/{APP_ID}.desktop"
