@@ -3,21 +3,24 @@
 // one's own, and for the end-to-end tests, the package's test and the benchmarks. The report
 // file is read again for every request, so it can be edited live. It says "serving" on stdout
 // once it listens, then the first line of every request; a port it cannot take ends it at once.
+// Given a whole address instead of a port, it serves there (its host a numeric address), for
+// a test that runs a build made for another server in a network of its own.
 #include "samplereport.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <cstdio>
 
 namespace {
 
-QByteArray answer(const QByteArray& request, const QString& reportFile)
+QByteArray answer(const QByteArray& request, const QByteArray& path, const QString& reportFile)
 {
     const QByteArray line = request.left(request.indexOf("\r\n"));
-    if (!line.startsWith("GET /band/bnd.dat "))
+    if (!line.startsWith("GET " + path + ' '))
         return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     QByteArray body = kSampleReport;
     if (!reportFile.isEmpty()) {
@@ -37,40 +40,53 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     bool portOk = false;
-    const quint16 port = args.size() > 1 ? args.at(1).toUShort(&portOk) : 0;
+    QUrl url(QStringLiteral("http://127.0.0.1/band/bnd.dat"));
+    if (args.size() > 1) {
+        url.setPort(args.at(1).toUShort(&portOk));
+        if (!portOk) {
+            url = QUrl(args.at(1), QUrl::StrictMode);
+            portOk = url.scheme() == QLatin1String("http") && !QHostAddress(url.host()).isNull()
+                && !url.path().isEmpty();
+        }
+    }
     if (!portOk || args.size() > 3) {
-        std::fprintf(stderr, "usage: quenlar-report-server PORT [REPORT-FILE]\n");
+        std::fprintf(
+            stderr, "usage: quenlar-report-server PORT|http://ADDRESS[:PORT]/PATH [REPORT-FILE]\n");
         return 2;
     }
     const QString reportFile = args.size() > 2 ? args.at(2) : QString();
+    const QHostAddress host(url.host());
+    const auto port = quint16(url.port(80));
+    const QByteArray where = url.toEncoded(QUrl::RemovePath);
 
     QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, port)) {
+    if (!server.listen(host, port)) {
         // Said plainly, since a busy port is the usual cause.
         if (server.serverError() == QAbstractSocket::AddressInUseError)
-            std::fprintf(
-                stderr, "quenlar-report-server: port %u on 127.0.0.1 is in use\n", unsigned(port));
+            std::fprintf(stderr, "quenlar-report-server: %s is in use\n", where.constData());
         else
-            std::fprintf(stderr, "quenlar-report-server: cannot listen on 127.0.0.1:%u: %s\n",
-                unsigned(port), qPrintable(server.errorString()));
+            std::fprintf(stderr, "quenlar-report-server: cannot listen on %s: %s\n",
+                where.constData(), qPrintable(server.errorString()));
         return 1;
     }
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, reportFile] {
+    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, path, reportFile] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                [socket, reportFile, request = QByteArray()]() mutable {
+                [socket, path, reportFile, request = QByteArray()]() mutable {
                     request += socket->readAll();
                     if (!request.contains("\r\n\r\n"))
                         return;
                     std::printf("%s\n", request.left(request.indexOf("\r\n")).constData());
                     std::fflush(stdout);
-                    socket->write(answer(request, reportFile));
+                    socket->write(answer(request, path, reportFile));
                     socket->disconnectFromHost();
                 });
         }
     });
-    std::printf("serving http://127.0.0.1:%u/band/bnd.dat\n", unsigned(server.serverPort()));
+    url.setPort(server.serverPort());
+    std::printf("serving %s\n", url.toEncoded().constData());
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

@@ -15,7 +15,7 @@ trixie) CLANG_VERSION=19 ;;
     ;;
 esac
 TEST_PACKAGES="clang-format-$CLANG_VERSION clang-tidy-$CLANG_VERSION xvfb xauth xdotool x11-utils
-    trayer openbox python3 python3-xlib python3-pyatspi python3-gi python3-pytest at-spi2-core
+    trayer openbox dex python3 python3-xlib python3-pyatspi python3-gi python3-pytest at-spi2-core
     xfce4-panel fonts-dejavu-core dbus-daemon dbus-bin desktop-file-utils appstream groff-base
     iproute2 shellcheck"
 # Making the Debian package from a checkout, and checking it.

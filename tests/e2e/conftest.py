@@ -16,7 +16,7 @@ from Xlib import Xatom, display
 import screen
 from bus import Bus
 from checks import bounded
-from program import wait_for_window
+from program import end_address, hold_address, wait_for_window
 from trayuser import TrayUser
 from xsession import Session, sealed
 
@@ -35,17 +35,27 @@ def pytest_addoption(parser):
     group.addoption("--quenlar", help="the program, built for the loopback report address")
     group.addoption("--server", help="the loopback report server")
     group.addoption("--port", type=int, help="the report server's port, fixed in the program")
+    group.addoption("--url", help="the report address fixed in the program, when it is not "
+                    "127.0.0.1 and --port: each session holds it, and its report server serves "
+                    "there")
     group.addoption("--desktop-entry", help="the program's desktop entry")
+    group.addoption("--autostart", help="the program's autostart entry (default: its desktop "
+                    "entry, which it is a copy of)")
 
 
 @pytest.fixture(scope="session")
 def build(request):
     options = request.config.option
-    missing = [name for name in ("quenlar", "server", "port") if getattr(options, name) is None]
+    missing = [name for name in ("quenlar", "server") if getattr(options, name) is None]
+    if options.port is None and options.url is None:
+        missing.append("port (or --url)")
     if missing:
         raise pytest.UsageError("the end-to-end tests need --" + ", --".join(missing))
+    # port is what the report server is told to serve at: the port, or a whole address.
     return types.SimpleNamespace(quenlar=options.quenlar, server=options.server,
-                                 port=options.port, desktop_entry=options.desktop_entry)
+                                 port=options.port, url=options.url,
+                                 desktop_entry=options.desktop_entry,
+                                 autostart=options.autostart or options.desktop_entry)
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -76,16 +86,20 @@ def print_kept(session):
 
 
 @pytest.fixture
-def session(request):
+def session(request, build):
     """A sealed session (its own network and /tmp) with a private home and runtime folder;
     everything started in it ends with the test. A failed test keeps its folder and shows its
     logs."""
     tmp = tempfile.mkdtemp(prefix="quenlar-e2e-")
     with sealed():
         session = Session(tmp)
+        covered = []
+        if build.url:
+            build.port, covered = hold_address(session, build.url)
         with bounded(CASE_SECONDS):
             yield session
         session.close()
+        end_address(covered)
     if getattr(request.node, "quenlar_failed", False):
         exited = getattr(request.node, "quenlar_exited", [])
         print("--- ended before the failure:",

@@ -11,11 +11,11 @@ import time
 import pytest
 
 from checks import require, wait_for
-from desktops import start_trayer, start_xfce
+from desktops import start_trayer, start_xfce, tray_ready
 from program import (FIGURES_A, FIGURES_B, REPORT_A, REPORT_B, STARTING, click_button,
-                     docked_icon, expect_figures, menu_lines, quenlar_windows, requests, serve,
-                     startup_wm_class, tells_report_a, tooltip_lines, top_windows, waiting,
-                     write_report)
+                     docked_icon, expect_figures, mapped_window, menu_lines, quenlar_windows,
+                     requests, serve, startup_wm_class, tells_report_a, tooltip_lines,
+                     top_windows, waiting, write_report)
 from sni import ITEM, item_properties, item_tooltip, items, menu_labels, watcher_up
 from xwindows import (bottom_panel, click_centre, client_size, client_windows, close_window,
                       current_desktop, desktop_of, desktops, frame_box, on_top, resize_screen,
@@ -380,3 +380,31 @@ def test_placement(session, x, build, program, width, height, dpi, panel, dragge
 
     close_window(x, main)
     assert quenlar.wait(10) == 0, "closing the window ends the program with status 0"
+
+
+def test_autostart(session, x, bus, build):
+    """The autostart entry, run as a session runs it at login once the panel is up (dex, by the
+    XDG autostart rules, which skip an entry whose TryExec is not installed): Quenlar starts,
+    docks its icon and fetches its report."""
+    require("Xvfb", "trayer", "dex", "dbus-daemon")
+    assert build.autostart, "the autostart scenario needs --autostart or --desktop-entry"
+    config = os.path.join(session.tmp, "xdg")
+    os.makedirs(os.path.join(config, "autostart"))
+    os.symlink(os.path.abspath(build.autostart),
+               os.path.join(config, "autostart", os.path.basename(build.autostart)))
+    serve(session, build.server, build.port, REPORT_A)
+    start_trayer(session, "trayer.log")
+    wait_for("trayer's tray", lambda: tray_ready(session, bus, "xembed"), 15)
+
+    # The entry names the program, not its path: the session finds it on its PATH.
+    folder = os.path.dirname(os.path.abspath(build.quenlar))
+    env = {"XDG_CONFIG_DIRS": config, "PATH": folder + os.pathsep + session.env["PATH"]}
+    autostart = session.start(["dex", "--autostart", "--verbose"], "dex.log", env=env)
+    assert autostart.wait(15) == 0, f"dex ran the autostart entries: {session.log('dex.log')}"
+    assert "Executing command: quenlar" in session.log("dex.log"), \
+        f"the session started Quenlar from its entry: {session.log('dex.log')}"
+    main = wait_for("Quenlar's window", lambda: mapped_window(x), 15)
+    wait_for("the icon to dock in the tray", lambda: docked_icon(x), 15)
+    wait_for("the first refresh", lambda: requests(session) >= 1, 15)
+    close_window(x, main)
+    wait_for("Quenlar to end", lambda: quenlar_windows(x) == (None, []), 10)

@@ -3,10 +3,12 @@
 X server, its widgets as a screen reader reads them, and what its tray tells of the figures
 (the StatusNotifierItem protocol itself: sni.py)."""
 
+import ipaddress
 import json
 import os
 import re
 import subprocess
+import urllib.parse
 
 import pyatspi
 from gi.repository import Atspi
@@ -99,8 +101,44 @@ def stop_serving(session, server):
         session.procs.remove(proc)
 
 
+def hold_address(session, url):
+    """Gives a sealed session the report address a build was made for, so that the report server
+    can serve there and nothing leaves the session: the host's address on the session's own
+    loopback, and a host name through the session's own hosts file (and a name server that
+    nobody answers). Returns what the report server is to serve at, and the files mounted over,
+    which end_address() gives back."""
+    parts = urllib.parse.urlsplit(url)
+    covered = []
+    try:
+        address = ipaddress.ip_address(parts.hostname)
+    except ValueError:
+        # A name: an address of the documentation's own range, through files of the session's.
+        address = ipaddress.ip_address("192.0.2.1")
+        files = {"hosts": f"127.0.0.1 localhost\n::1 localhost\n{address} {parts.hostname}\n",
+                 "resolv.conf": "nameserver 127.0.0.153\n",
+                 "nsswitch.conf": "passwd: files\ngroup: files\nhosts: files dns\n"}
+        for name, text in files.items():
+            path = os.path.join(session.tmp, name)
+            with open(path, "w") as f:
+                f.write(text)
+            subprocess.run(["mount", "--bind", path, "/etc/" + name], check=True)
+            covered.append("/etc/" + name)
+    # On the loopback, not a dummy interface: a container's kernel may have no dummy module.
+    subprocess.run(["ip", "address", "add", f"{address}/{address.max_prefixlen}", "dev", "lo"]
+                   + (["nodad"] if address.version == 6 else []), check=True)
+    host = f"[{address}]" if address.version == 6 else str(address)
+    netloc = host + (f":{parts.port}" if parts.port else "")
+    return urllib.parse.urlunsplit(("http", netloc, parts.path, "", "")), covered
+
+
+def end_address(covered):
+    for path in covered:
+        subprocess.run(["umount", path], check=True)
+
+
 def requests(session):
-    return session.log("server.log").count("GET /band/bnd.dat")
+    """The requests the report server has had, at whatever path it serves."""
+    return sum(line.startswith("GET ") for line in session.log("server.log").splitlines())
 
 
 def minutes_apart(match, when):

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Checks what Quenlar puts on a system: `tree BUILD` installs a CMake build into a scratch
-DESTDIR, `deb PACKAGE.deb` unpacks the Debian package into one; both compare the file list and
-check the files. Both then take the application id and the icon sizes the build uses.
-(Installing and purging the package is piuparts' part, in scripts/test-deb.)"""
+DESTDIR under /usr/local, `deb PACKAGE.deb` unpacks the Debian package into one; both
+compare the file list and check the files. Both then take the application id and the icon
+sizes the build uses. (Installing and purging the package is piuparts' part, in
+scripts/test-deb.)"""
 
 import os
 import re
@@ -23,12 +24,18 @@ COMMON = (["bin/quenlar",
            f"share/icons/hicolor/symbolic/apps/{APP_ID}-stale-symbolic.svg"]
           + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}{stale}.png"
              for s in SIZES for stale in ("", "-stale")])
-TREE = sorted(COMMON + ["share/man/man1/quenlar.1", "share/doc/quenlar/LICENSE"])
+# The autostart entry goes in the system's configuration folder: under the prefix for
+# /usr/local, /etc for the package.
+AUTOSTART = f"xdg/autostart/{APP_ID}.desktop"
+TREE = sorted(["usr/local/" + name for name in
+               COMMON + ["share/man/man1/quenlar.1", "share/doc/quenlar/LICENSE",
+                         "etc/" + AUTOSTART]])
 # The package compresses the manual page, carries the licence in its copyright file and says
 # which lintian tag it means to have.
-DEB = sorted(COMMON + ["share/man/man1/quenlar.1.gz", "share/doc/quenlar/copyright",
-                       "share/doc/quenlar/changelog.Debian.gz",
-                       "share/lintian/overrides/quenlar"])
+DEB = sorted(["usr/" + name for name in
+              COMMON + ["share/man/man1/quenlar.1.gz", "share/doc/quenlar/copyright",
+                        "share/doc/quenlar/changelog.Debian.gz",
+                        "share/lintian/overrides/quenlar"]] + ["etc/" + AUTOSTART])
 SCREENSHOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../docs/screenshot.png")
 
 
@@ -45,9 +52,12 @@ def png_size(path):
     return struct.unpack(">II", header[16:24])
 
 
-def check_tree(root, files, expected):
+def check_tree(dest, prefix, expected):
+    """The files under dest, as expected; those of the install prefix (usr or usr/local)."""
+    files = listed(dest)
     if files != expected:
         fail(f"installed files {files}, expected {expected}")
+    root = os.path.join(dest, prefix)
     for size in SIZES:
         path = os.path.join(root, f"share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
         if png_size(path) != (size, size):
@@ -59,9 +69,18 @@ def check_tree(root, files, expected):
         image = re.search(r'<image type="source" width="(\d+)" height="(\d+)">', f.read())
     if not image or tuple(map(int, image.groups())) != png_size(SCREENSHOT):
         fail(f"the metainfo's screenshot size is not {png_size(SCREENSHOT)}")
-    for tool, name in (("desktop-file-validate", f"share/applications/{APP_ID}.desktop"),
-                       ("appstreamcli", f"share/metainfo/{APP_ID}.metainfo.xml")):
-        args = [tool, os.path.join(root, name)]
+    # The autostart entry is the menu's: a session skips it once the program is gone.
+    menu = os.path.join(root, f"share/applications/{APP_ID}.desktop")
+    autostart = [name for name in expected if name.endswith("etc/" + AUTOSTART)][0]
+    with open(menu) as f, open(os.path.join(dest, autostart)) as g:
+        entry = f.read()
+        if g.read() != entry:
+            fail(f"{autostart} is not the menu's entry")
+    if "\nTryExec=quenlar\n" not in entry:
+        fail("the desktop entry has no TryExec=quenlar")
+    metainfo = os.path.join(root, f"share/metainfo/{APP_ID}.metainfo.xml")
+    for tool, path in (("desktop-file-validate", menu), ("appstreamcli", metainfo)):
+        args = [tool, path]
         if tool == "appstreamcli":
             args[1:1] = ["validate", "--no-net"]
         result = subprocess.run(args, capture_output=True, text=True)
@@ -77,18 +96,16 @@ def listed(root):
 def tree(build):
     with tempfile.TemporaryDirectory() as dest:
         env = dict(os.environ, DESTDIR=dest)
-        subprocess.run(["cmake", "--install", build, "--prefix", "/usr"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        root = os.path.join(dest, "usr")
-        check_tree(root, listed(root), TREE)
+        subprocess.run(["cmake", "--install", build, "--prefix", "/usr/local"], env=env,
+                       check=True, stdout=subprocess.DEVNULL)
+        check_tree(dest, "usr/local", TREE)
     print("install tree as expected")
 
 
 def deb(package):
     with tempfile.TemporaryDirectory() as dest:
         subprocess.run(["dpkg-deb", "--extract", package, dest], check=True)
-        root = os.path.join(dest, "usr")
-        check_tree(root, listed(root), DEB)
+        check_tree(dest, "usr", DEB)
     print("package holds what it should")
 
 
