@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 
 from gi.repository import GLib
 
@@ -74,8 +75,21 @@ class Desktop:
         runs), and waits until its tray for protocol is ready and the desktop is in a state a
         user would click in. Returns the panel's process (whose life the tests watch)."""
         panel = self._start(session, bus)
-        wait_for(f"a {protocol} tray on {self.name}", lambda: tray_ready(session, bus, protocol),
-                 timeout, interval=0.1, state=bus.answered, proc=panel)
+        try:
+            wait_for(f"a {protocol} tray on {self.name}",
+                     lambda: tray_ready(session, bus, protocol), timeout, interval=0.1,
+                     state=bus.answered, proc=panel)
+        except Failure:
+            # A desktop that dies in its own start-up, before Quenlar runs, says nothing of
+            # Quenlar: GNOME Shell 43 has crashed so on a loaded machine. It gets one more go.
+            if panel.poll() is None:
+                raise
+            print(f"--- {self.name} ended in its own start-up ({panel.returncode}); "
+                  "starting it again", file=sys.stderr)
+            panel = self._start(session, bus)
+            wait_for(f"a {protocol} tray on {self.name}",
+                     lambda: tray_ready(session, bus, protocol), timeout, interval=0.1,
+                     state=bus.answered, proc=panel)
         if self._ready:
             self._ready(session, bus)
         return panel
