@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -29,7 +30,7 @@ constexpr std::array kTraySizes { 16, 32 };
 
 // The build renders two pieces of artwork: the icon, and the one the tray shows once the figures
 // are old.
-enum class Artwork { Main, Stale };
+enum class Artwork : std::uint8_t { Main, Stale };
 
 QString prefixOf(Artwork artwork)
 {

@@ -11,11 +11,12 @@ void cut(std::string_view text, std::size_t count, std::vector<std::string>& fie
     if (count == 0)
         return;
     std::size_t start = 0;
-    for (std::size_t space, made = 1;
-         made < count && (space = text.find(' ', start)) != std::string_view::npos;) {
+    for (std::size_t made = 1; made < count; ++made) {
+        const std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos)
+            break;
         fields.emplace_back(text.substr(start, space - start));
         start = space + 1;
-        ++made;
     }
     // The last field wanted ends at the next space, or with the text.
     fields.emplace_back(text.substr(start, text.find(' ', start) - start));

@@ -293,8 +293,8 @@ private slots:
         QVERIFY(!tray.icon());
 
         // Made at the event loop's first turn, for a window that is not shown.
-        const TrayWatch* watch = nullptr;
-        QTRY_VERIFY((watch = tray.findChild<TrayWatch*>()));
+        QTRY_VERIFY(tray.findChild<TrayWatch*>() != nullptr);
+        const TrayWatch* watch = tray.findChild<TrayWatch*>();
         auto xembed = std::make_unique<XEmbedTray>(true);
         QTRY_VERIFY(tray.icon());
         QSystemTrayIcon* icon = tray.icon();
