@@ -5,23 +5,6 @@
 
 namespace {
 
-// Appends the first count fields of text, as SplitOnSpace cuts them, to fields.
-void cut(std::string_view text, std::size_t count, std::vector<std::string>& fields)
-{
-    if (count == 0)
-        return;
-    std::size_t start = 0;
-    for (std::size_t made = 1; made < count; ++made) {
-        const std::size_t space = text.find(' ', start);
-        if (space == std::string_view::npos)
-            break;
-        fields.emplace_back(text.substr(start, space - start));
-        start = space + 1;
-    }
-    // The last field wanted ends at the next space, or with the text.
-    fields.emplace_back(text.substr(start, text.find(' ', start) - start));
-}
-
 // first, then between, then second, made at its size: joined with operators, a field of a
 // megabyte would be copied once more and kept at twice its size.
 std::string joined(std::string_view first, std::string_view between, std::string_view second)
@@ -38,18 +21,26 @@ std::vector<std::string> SplitOnSpace(std::string_view text)
 {
     // Counted first, so the list is made once at its size instead of regrowing and moving
     // every field made so far, which for a report of short fields is most of the work.
-    const std::size_t count = std::size_t(std::count(text.begin(), text.end(), ' ')) + 1;
-    std::vector<std::string> fields;
-    fields.reserve(count);
-    cut(text, count, fields);
-    return fields;
+    return SplitOnSpace(text, std::size_t(std::count(text.begin(), text.end(), ' ')) + 1);
 }
 
 std::vector<std::string> SplitOnSpace(std::string_view text, std::size_t count)
 {
     std::vector<std::string> fields;
-    fields.reserve(std::min(count, kComposedFields));
-    cut(text, count, fields);
+    if (count == 0)
+        return fields;
+    // N spaces give N + 1 fields, so a text has no more than its length and one.
+    fields.reserve(std::min(count, text.size() + 1));
+    std::size_t start = 0;
+    for (std::size_t made = 1; made < count; ++made) {
+        const std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos)
+            break;
+        fields.emplace_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+    // The last field wanted ends at the next space, or with the text.
+    fields.emplace_back(text.substr(start, text.find(' ', start) - start));
     return fields;
 }
 
@@ -59,7 +50,7 @@ vnstat ComposeReport(const std::vector<std::string>& fields)
     const std::string& monthUnit = fields.at(kComposedFields - 1);
     return vnstat {
         .RawField4 = fields[4],
-        .MonthlyMax = joined(fields[6], " GiB", {}),
+        .MonthlyMax = joined(fields[6], kMonthlyMaxUnit, {}),
         .TodayUsage = joined(fields[8], " ", fields[9]),
         .MonthUsage = joined(fields[11], " ", monthUnit),
     };

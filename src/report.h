@@ -18,6 +18,8 @@ struct vnstat {
 
 // How many fields ComposeReport reads: fields 0 to 12.
 inline constexpr std::size_t kComposedFields = 13;
+// What follows field 6 in MonthlyMax: the maximum is always in GiB.
+inline constexpr std::string_view kMonthlyMaxUnit = " GiB";
 
 // Cuts text at every space (0x20) and nowhere else: N spaces give N + 1 fields, empty ones
 // included.

@@ -99,10 +99,10 @@ double monthShare(std::string_view monthUsage, std::string_view monthlyMax)
         unit.remove_suffix(unit.ends_with("\r\n") ? 2 : 1);
     const double usage = plainDecimal(monthUsage.substr(0, space));
     const double perUnit = bytesPer(unit);
-    constexpr std::string_view kMaxUnit = " GiB";
-    if (!monthlyMax.ends_with(kMaxUnit))
+    if (!monthlyMax.ends_with(kMonthlyMaxUnit))
         return -1;
-    const double max = plainDecimal(monthlyMax.substr(0, monthlyMax.size() - kMaxUnit.size()));
+    const double max
+        = plainDecimal(monthlyMax.substr(0, monthlyMax.size() - kMonthlyMaxUnit.size()));
     if (usage < 0 || perUnit == 0 || !(max > 0))
         return -1;
     const double share = usage * perUnit / (max * 0x1p30) * 100;
