@@ -169,10 +169,6 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             const std::uint64_t shown = usage_.revision();
             usage_.reportArrived(std::move(report), QDateTime::currentDateTime());
             if (usage_.revision() != shown) {
-                for (const std::size_t i : kShowOrder) {
-                    values_[i]->setText(usage_.text(kFigures[i]));
-                    values_[i]->adjustSize();
-                }
                 fitFigures();
                 ui->Button1->setText(QStringLiteral("Hide"));
             }
@@ -213,8 +209,10 @@ void TForm1::fitFigures()
     if (fitted != fittedWidth_) {
         fittedWidth_ = fitted;
         resize(fitted, height());
+        fitOnScreen(this);
     }
-    for (std::size_t i = 0; i < kFigures.size(); ++i) {
+    // The labels are written here alone, in the order a refresh has always written them.
+    for (const std::size_t i : kShowOrder) {
         QLabel* label = values_[i];
         const QString full = usage_.text(kFigures[i]);
         const QString shown = elided(*label, full, fitted - kRightMargin - label->x());
@@ -227,5 +225,4 @@ void TForm1::fitFigures()
         if (const QString name = shown == full ? QString() : full; label->accessibleName() != name)
             label->setAccessibleName(name);
     }
-    fitOnScreen(this);
 }

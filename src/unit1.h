@@ -52,7 +52,8 @@ signals:
 private:
     void FormCreate();
     void reportFetched(const std::optional<std::string>& body);
-    // Makes the window wide enough for its figures, within its screen.
+    // Writes the figures into their labels, the window wide enough for them within its
+    // screen, and elided past that.
     void fitFigures();
 
     std::unique_ptr<Ui::TForm1> ui;
