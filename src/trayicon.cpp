@@ -110,6 +110,7 @@ void TrayIcon::showUsage(const UsageState& usage)
     const Told told { usage.revision(), stale, stale ? today : QDate() };
     if (told == told_)
         return;
+    const bool wasStale = showsStale();
     told_ = told;
     QString toolTip = usage.toolTip(today);
     if (toolTip != toolTip_) {
@@ -119,14 +120,13 @@ void TrayIcon::showUsage(const UsageState& usage)
     }
     // Before the first report the menu holds Show and Quit alone.
     showLines(usage.hasReport() ? usage.lines(today) : QStringList());
-    showStale(stale);
+    // Qt sends a StatusNotifierItem host the new icon, and repaints an XEmbed one.
+    if (icon_ && stale != wasStale)
+        icon_->setIcon(shownImage());
 }
 
 void TrayIcon::showLines(const QStringList& lines)
 {
-    if (lines == lines_)
-        return;
-    lines_ = lines;
     while (lineActions_.size() > lines.size())
         delete lineActions_.takeLast();
     if (lines.isEmpty()) {
@@ -151,19 +151,9 @@ void TrayIcon::showLines(const QStringList& lines)
     }
 }
 
-void TrayIcon::showStale(bool stale)
-{
-    if (stale == stale_)
-        return;
-    stale_ = stale;
-    // Qt sends a StatusNotifierItem host the new icon, and repaints an XEmbed one.
-    if (icon_)
-        icon_->setIcon(shownImage());
-}
-
 QIcon TrayIcon::shownImage()
 {
-    if (!stale_)
+    if (!showsStale())
         return image_;
     if (!staleImage_)
         staleImage_ = ThemedStaleIcon(QGuiApplication::desktopFileName());

@@ -59,8 +59,9 @@ private:
     void createIcon();
     void registerAgain();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    // Sets the menu's lines above Show and Quit, changing only those whose text changed.
     void showLines(const QStringList& lines);
-    void showStale(bool stale);
+    [[nodiscard]] bool showsStale() const { return told_ && told_->stale; }
     [[nodiscard]] QIcon shownImage();
 
     QIcon image_;
@@ -73,9 +74,7 @@ private:
     QSystemTrayIcon* icon_ = nullptr;
     QString toolTip_;
     std::optional<Told> told_;
-    bool stale_ = false;
     // The menu's lines above Show and Quit, and the separator under them once there are some.
-    QStringList lines_;
     QList<QAction*> lineActions_;
     QAction* separator_ = nullptr;
     // A tray came back while the icon was there.
