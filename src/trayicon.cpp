@@ -69,6 +69,7 @@ private:
 TrayIcon::TrayIcon(const QIcon& image, QWidget* window)
     : QObject(window)
     , image_(image)
+    , staleImage_(ThemedStaleIcon(QGuiApplication::desktopFileName()))
     , menu_(new QMenu(window))
 {
     // Some trays deliver no clicks at all, only this menu, so it can ask for the window too.
@@ -151,14 +152,7 @@ void TrayIcon::showLines(const QStringList& lines)
     }
 }
 
-QIcon TrayIcon::shownImage()
-{
-    if (!showsStale())
-        return image_;
-    if (!staleImage_)
-        staleImage_ = ThemedStaleIcon(QGuiApplication::desktopFileName());
-    return *staleImage_;
-}
+QIcon TrayIcon::shownImage() const { return showsStale() ? staleImage_ : image_; }
 
 void TrayIcon::createIcon()
 {

@@ -62,11 +62,11 @@ private:
     // Sets the menu's lines above Show and Quit, changing only those whose text changed.
     void showLines(const QStringList& lines);
     [[nodiscard]] bool showsStale() const { return told_ && told_->stale; }
-    [[nodiscard]] QIcon shownImage();
+    [[nodiscard]] QIcon shownImage() const;
 
     QIcon image_;
-    // Made the first time the figures go stale.
-    std::optional<QIcon> staleImage_;
+    // Its theme is read only when it is first drawn or sent (ThemedStaleIcon).
+    QIcon staleImage_;
     QMenu* menu_;
     QAction* show_;
     // Made once the window is on screen; there is no icon before it.
