@@ -9,10 +9,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <sys/epoll.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -48,14 +54,23 @@ struct HttpFetch::Transfer {
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
     HttpFetch* owner;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    std::unique_ptr<CURL, EasyDeleter> easy;
+    // The owner's handle, once it is in the multi handle.
+    CURL* easy = nullptr;
     // From curl's first attempt to connect to the one that succeeds, or to the end.
     bool connecting = false;
     bool connected = false;
     // The sockets curl has asked to have watched for this request.
     std::vector<curl_socket_t> watched;
     std::string body;
+};
+
+// The request's settings, made by the first fetch and kept for the next: they are the same each
+// time, and only the connection and the name lookup must be new (each fetch's own Transfer).
+struct HttpFetch::Handle {
+    bool make();
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::unique_ptr<CURL, EasyDeleter> easy;
 };
 
 // curl's global state and the one multi handle every fetch runs in, for the program's life: a
@@ -119,26 +134,34 @@ public:
             recheck_->start(kConnectRecheck);
     }
 
-    // Watches a socket as curl asks. A pair of notifiers is kept for each socket number and
-    // only switched off when curl is done with it: every refresh's socket takes the same
-    // number, and makes no new Qt objects.
+    // Watches a socket as curl asks, in the one epoll set the event loop watches: the event
+    // loop's own set then never changes, which would wake it up once more each time.
     void watch(curl_socket_t socket, int what)
     {
         if (!home())
             return;
         const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
         const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        auto it = watches_.find(socket);
-        if (it == watches_.end()) {
-            if (!in && !out)
+        const auto it = watches_.find(socket);
+        if (!in && !out) {
+            if (it == watches_.end())
                 return;
-            it = watches_
-                     .try_emplace(socket, notifier(socket, QSocketNotifier::Read, CURL_CSELECT_IN),
-                         notifier(socket, QSocketNotifier::Write, CURL_CSELECT_OUT))
-                     .first;
+            watches_.erase(it);
+            // Fails harmlessly where curl has closed the socket already.
+            epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);
+            return;
         }
-        it->second.first->setEnabled(in);
-        it->second.second->setEnabled(out);
+        epoll_event event {};
+        event.events
+            = (in ? std::uint32_t { EPOLLIN } : 0U) | (out ? std::uint32_t { EPOLLOUT } : 0U);
+        event.data.fd = socket;
+        const int op = it == watches_.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        if (epoll_ctl(epoll_, op, socket, &event) != 0
+            // A number closed and taken again without curl saying so has left the set.
+            && !(op == EPOLL_CTL_MOD && errno == ENOENT
+                && epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) == 0))
+            return;
+        watches_[socket] = event.events;
     }
 
 private:
@@ -150,7 +173,8 @@ private:
         // ask to be: nothing runs it again until the limit itself, which ends the fetch.
         const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
         recheckConnects_ = version && version->version_num < 0x080400;
-        multi_ = curl_multi_init();
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        multi_ = epoll_ >= 0 ? curl_multi_init() : nullptr;
         if (!multi_)
             return;
         curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Curl::onSocket);
@@ -163,6 +187,8 @@ private:
     {
         if (multi_)
             curl_multi_cleanup(multi_);
+        if (epoll_ >= 0)
+            close(epoll_);
         curl_global_cleanup();
     }
 
@@ -214,8 +240,9 @@ private:
     QObject* home()
     {
         if (!home_ && QCoreApplication::instance()) {
-            watches_.clear();
             home_ = new QObject(QCoreApplication::instance());
+            auto* ready = new QSocketNotifier(epoll_, QSocketNotifier::Read, home_);
+            QObject::connect(ready, &QSocketNotifier::activated, ready, [this] { driveReady(); });
             timer_ = new QTimer(home_);
             timer_->setSingleShot(true);
             timer_->setTimerType(Qt::PreciseTimer);
@@ -231,13 +258,26 @@ private:
 
     QTimer* timer() { return home() ? timer_ : nullptr; }
 
-    QSocketNotifier* notifier(curl_socket_t socket, QSocketNotifier::Type type, int events)
+    // Runs curl on each socket that is ready, as a socket notifier would report it.
+    void driveReady()
     {
-        auto* n = new QSocketNotifier(type, home_);
-        n->setSocket(socket);
-        QObject::connect(
-            n, &QSocketNotifier::activated, n, [this, socket, events] { drive(socket, events); });
-        return n;
+        std::array<epoll_event, 8> events {};
+        const int count = epoll_wait(epoll_, events.data(), int(events.size()), 0);
+        for (int i = 0; i < count; ++i) {
+            const curl_socket_t socket = events[i].data.fd;
+            const auto it = watches_.find(socket);
+            // An earlier socket's turn may have ended this one.
+            if (it == watches_.end())
+                continue;
+            const std::uint32_t happened = events[i].events;
+            int action = 0;
+            if ((it->second & EPOLLIN) && (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                action |= CURL_CSELECT_IN;
+            if ((it->second & EPOLLOUT) && (happened & (EPOLLOUT | EPOLLERR)))
+                action |= CURL_CSELECT_OUT;
+            if (action)
+                drive(socket, action);
+        }
     }
 
 private:
@@ -247,7 +287,9 @@ private:
     QTimer* recheck_ = nullptr;
     bool recheckConnects_ = false;
     int connecting_ = 0;
-    std::unordered_map<curl_socket_t, std::pair<QSocketNotifier*, QSocketNotifier*>> watches_;
+    int epoll_ = -1;
+    // The sockets in the epoll set, with what is watched on each.
+    std::unordered_map<curl_socket_t, std::uint32_t> watches_;
 };
 
 HttpFetch::Transfer::Transfer(HttpFetch* fetchOwner)
@@ -260,30 +302,27 @@ HttpFetch::Transfer::~Transfer()
     Curl& curl = Curl::instance();
     if (connecting)
         curl.connecting(false);
-    if (easy)
-        curl_multi_remove_handle(curl.multi(), easy.get());
-    easy.reset();
+    // What this request set on the handle is set anew by the next; until then nothing of curl's
+    // may take the handle for this request.
+    if (easy) {
+        curl_multi_remove_handle(curl.multi(), easy);
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    }
     // curl says when it closes a socket; should it not have, the socket is not watched on.
     for (const curl_socket_t socket : watched)
         curl.watch(socket, CURL_POLL_REMOVE);
 }
 
-bool HttpFetch::Transfer::start(const std::string& url)
+bool HttpFetch::Handle::make()
 {
-    CURLM* multi = Curl::instance().multi();
     easy.reset(curl_easy_init());
-    if (!multi || !easy)
-        return false;
-
     // Only these two headers go out next to Host; curl's default Accept is dropped.
     headers.reset(curl_slist_append(nullptr, "Accept:"));
-    if (!headers || !curl_slist_append(headers.get(), "Connection: close"))
+    if (!easy || !headers || !curl_slist_append(headers.get(), "Connection: close"))
         return false;
 
     CURL* e = easy.get();
-    const bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK
-        && curl_easy_setopt(e, CURLOPT_PRIVATE, this) == CURLE_OK
-        && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK
+    return curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK
         // Each fetch on a connection of its own, closed when it ends, whatever the server
@@ -297,7 +336,6 @@ bool HttpFetch::Transfer::start(const std::string& url)
         && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected) == CURLE_OK
-        && curl_easy_setopt(e, CURLOPT_PREREQDATA, this) == CURLE_OK
         // A name lookup still running when a limit ends the fetch would otherwise be waited for,
         // on the window's thread, until the resolver gives up (10 s with glibc's defaults). This
         // lets curl leave its lookup thread behind instead: the "short-lived leak" the option
@@ -306,14 +344,28 @@ bool HttpFetch::Transfer::start(const std::string& url)
         && curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectTimeout.count())) == CURLE_OK
         && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(kTotalTimeout.count())) == CURLE_OK
-        && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody) == CURLE_OK
-        && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK;
-    if (!ok || curl_multi_add_handle(multi, e) != CURLM_OK) {
-        // Not in the multi handle, so nothing to take out of it.
-        easy.reset();
-        return false;
+        && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody) == CURLE_OK;
+}
+
+bool HttpFetch::Transfer::start(const std::string& url)
+{
+    CURLM* multi = Curl::instance().multi();
+    if (!owner->handle_) {
+        auto handle = std::make_unique<Handle>();
+        if (!handle->make())
+            return false;
+        owner->handle_ = std::move(handle);
     }
-    return true;
+    CURL* e = owner->handle_->easy.get();
+    const bool ok = multi && curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_PRIVATE, this) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_PREREQDATA, this) == CURLE_OK
+        && curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK
+        && curl_multi_add_handle(multi, e) == CURLM_OK;
+    // Only a handle in the multi handle is taken out of it.
+    if (ok)
+        easy = e;
+    return ok;
 }
 
 std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self)
@@ -326,7 +378,7 @@ std::size_t HttpFetch::Transfer::onBody(char* data, std::size_t size, std::size_
     // Made once at the size the server announces, rather than regrown and copied on the way up.
     curl_off_t length = -1;
     if (body.empty()
-        && curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length)
+        && curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length)
             == CURLE_OK
         && length > 0 && std::size_t(length) <= kMaxBody)
         body.reserve(std::size_t(length));

@@ -26,10 +26,13 @@ signals:
     void finished(const std::optional<std::string>& body);
 
 private:
+    struct Handle;
     struct Transfer;
     class Curl;
 
     void finish(const std::optional<std::string>& body);
 
+    // Outlives every Transfer, which runs on it.
+    std::unique_ptr<Handle> handle_;
     std::unique_ptr<Transfer> transfer_;
 };
