@@ -52,6 +52,7 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , Timer1(new QTimer(this))
+    , fetch_(new HttpFetch(this))
     , reportUrl_(std::move(reportUrl))
     , usage_(reportUrl_)
 {
@@ -79,6 +80,7 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     TrayIcon1->showUsage(usage_);
     Timer1->setInterval(kRefreshInterval);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(fetch_, &HttpFetch::finished, this, &TForm1::reportFetched);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(TrayIcon1, &TrayIcon::showRequested, this, &TForm1::TrayIcon1Click);
     // A screen grown or shrunk has room for more of a long figure, or less.
@@ -136,18 +138,12 @@ void TForm1::TrayIcon1Click()
 
 void TForm1::Timer1Timer()
 {
-    if (fetch_)
-        return;
-    fetch_ = new HttpFetch(this);
-    connect(fetch_, &HttpFetch::finished, this, &TForm1::reportFetched);
+    // Ignored while the last refresh's fetch is under way.
     fetch_->get(reportUrl_);
 }
 
 void TForm1::reportFetched(const std::optional<std::string>& body)
 {
-    fetch_->deleteLater();
-    fetch_ = nullptr;
-
     // A failed refresh, whatever the reason, leaves the window as it was until the next tick.
     bool updated = false;
     try {

@@ -59,9 +59,10 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     QTimer* Timer1;
     TrayIcon* TrayIcon1;
+    // Made once: a refresh makes no Qt objects.
+    HttpFetch* fetch_;
     // The value label of each of kFigures, in its order.
     std::array<QLabel*, kFigures.size()> values_ {};
-    HttpFetch* fetch_ = nullptr;
     // Whether the allocator may hold a large report's memory.
     bool largeReportHeld_ = false;
     const std::string reportUrl_;
