@@ -107,8 +107,9 @@ void TrayIcon::showUsage(const UsageState& usage)
 {
     // Most refreshes bring the same figures: nothing is built for them, and trays hear nothing.
     const bool stale = usage.figuresStale();
-    const QDate today = QDate::currentDate();
-    const Told told { usage.revision(), stale, stale ? today : QDate() };
+    // Only the stale line tells the day: fresh figures need no look at the clock.
+    const QDate today = stale ? QDate::currentDate() : QDate();
+    const Told told { usage.revision(), stale, today };
     if (told == told_)
         return;
     const bool wasStale = showsStale();

@@ -149,7 +149,7 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
     try {
         if (body && usage_.hasReport() && *body == ReportText) {
             // The very report shown already: only when it came is news, and nothing is redrawn.
-            usage_.reportRepeated(QDateTime::currentDateTime());
+            usage_.reportRepeated(QDateTime::currentDateTimeUtc());
             updated = true;
         } else if (body) {
             // The fields the figures are made from, not the hundreds of thousands a report
@@ -163,7 +163,7 @@ void TForm1::reportFetched(const std::optional<std::string>& body)
             ReportText = *body;
             ReportFields = std::move(fields);
             const std::uint64_t shown = usage_.revision();
-            usage_.reportArrived(std::move(report), QDateTime::currentDateTime());
+            usage_.reportArrived(std::move(report), QDateTime::currentDateTimeUtc());
             if (usage_.revision() != shown) {
                 fitFigures();
                 ui->Button1->setText(QStringLiteral("Hide"));

@@ -30,8 +30,9 @@ QString shortTime(QTime time)
 
 // When the last report came: hours and minutes, after the locale's short date when that was
 // not today, so that an old time never reads as today's.
-QString shortMoment(const QDateTime& at, QDate today)
+QString shortMoment(const QDateTime& moment, QDate today)
 {
+    const QDateTime at = moment.toLocalTime();
     const QString time = shortTime(at.time());
     return at.date() == today ? time
                               : QLocale().toString(at.date(), QLocale::ShortFormat) + u' ' + time;
