@@ -13,15 +13,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs one fetch to its end and hands back what it delivered.
-Body fetch(const std::string& url, std::chrono::milliseconds limit = 15s)
+// Runs one fetch of client's to its end and hands back what it delivered.
+Body fetch(HttpFetch& client, const std::string& url, std::chrono::milliseconds limit = 15s)
 {
-    HttpFetch client;
     QSignalSpy spy(&client, &HttpFetch::finished);
     client.get(url);
     if (!spy.wait(int(limit.count())) || spy.size() != 1)
         return Body { "<no single finished() signal>" };
     return spy.at(0).at(0).value<Body>();
+}
+
+Body fetch(const std::string& url, std::chrono::milliseconds limit = 15s)
+{
+    HttpFetch client;
+    return fetch(client, url, limit);
 }
 
 } // namespace
@@ -133,9 +138,15 @@ private slots:
     void failsWithoutRetrying()
     {
         QFETCH(QByteArray, reply);
-        ScriptedServer server({ reply });
-        QCOMPARE(fetch(server.url()), Body());
+        ScriptedServer server({ reply, ok("x") });
+        HttpFetch client;
+        QCOMPARE(fetch(client, server.url()), Body());
         QCOMPARE(server.connections, 1);
+        // The window fetches with one object for its life: a failure leaves nothing behind for
+        // the next fetch, which is the same request on a connection of its own.
+        QCOMPARE(fetch(client, server.url()), Body("x"));
+        QCOMPARE(server.connections, 2);
+        QCOMPARE(server.requests.at(1), server.requests.at(0));
     }
 
     void failsWhenRefused()
