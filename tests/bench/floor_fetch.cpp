@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The fetch floor: one GET of the report every 10 s, as Quenlar's refresh makes it, with nothing
-// else around it (no window, no event loop), to price a refresh's connection on its own.
+// else around it (no window, no event loop), to price a refresh's connection on its own. The
+// fetches keep to a schedule from the start, as Quenlar's timer does, so a window of whole
+// 10 s periods holds exactly one fetch a period.
 //   floor-fetch sockets PORT   plain blocking sockets to 127.0.0.1:PORT
 //   floor-fetch curl URL       libcurl's easy interface, a fresh handle each time
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <arpa/inet.h>
@@ -65,8 +69,11 @@ int main(int argc, char* argv[])
     }
     const bool curl = std::strcmp(argv[1], "curl") == 0;
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    timespec next {};
+    clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
-        sleep(10);
+        next.tv_sec += 10;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) { }
         if (curl)
             byCurl(argv[2]);
         else

@@ -284,50 +284,132 @@ def bus_sent(capture, senders):
     return sent
 
 
-def steady(bench, names, seconds, runs, tmp):
-    """First, on each desktop, start-up to first paint (median of runs), and on the one with
-    both kinds of tray TrayWatch's start (median of runs). Then the CPU of each whole process
-    over seconds of steady state, from 15 s after start, which holds seconds / 10 of Quenlar's
-    refreshes, beside the bare libcurl fetch on both desktops; and on each desktop's bus the
-    messages and bytes each program sends meanwhile, by kind of tray:
-    {kind: {program: [messages, bytes]}}."""
-    desks = [Desk(kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")]
+# Quenlar's refresh interval, s.
+PERIOD = 10
+
+# Copies of the fetch floor by libcurl in each steady session. Two copies of the same fetch
+# differ by more than the margin a steady refresh is held to, so its floor is their median.
+FETCH_COPIES = 5
+
+
+def steady(bench, names, periods, runs, tmp, startup_too=True):
+    """First (unless not startup_too), on each desktop, start-up to first paint (median of runs),
+    and on the one with both kinds of tray TrayWatch's start (median of runs). Then the CPU of
+    each whole process over periods of Quenlar's refresh interval in steady state, beside copies
+    of the bare libcurl fetch on both desktops; and on each desktop's bus the messages and bytes
+    each program sends meanwhile, by kind of tray. Returns the start-up times, the tray watch's,
+    the CPU per refresh, ms, {(kind, program): ms}, the bus's {kind: {program: [messages,
+    bytes]}} and the bytes of a GetAll, {program: bytes}."""
+    desks = {kind: Desk(kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")}
     try:
-        for desk in desks:
+        for desk in desks.values():
             desk.setup()
-        sni = desks[1]
-        start = {desk.kind: startup(desk, bench.bin, {name: bench.program(name)
-                                                      for name in names}, runs)
-                 for desk in desks}
-        watch = median([float(sni.run([os.path.join(bench.bin, "bench-start"),
-                                       "traywatch"])["traywatch_ms"]) for _ in range(runs)])
-        procs = {(desk.kind, name): desk.start([bench.program(name)]) for desk in desks
-                 for name in names}
+        sni = desks["sni"]
+        start, watch = None, None
+        if startup_too:
+            start = {kind: startup(desk, bench.bin, {name: bench.program(name)
+                                                     for name in names}, runs)
+                     for kind, desk in desks.items()}
+            watch = median([float(sni.run([os.path.join(bench.bin, "bench-start"),
+                                           "traywatch"])["traywatch_ms"]) for _ in range(runs)])
         # The fetch alone, every 10 s, without a window or an event loop around it: by libcurl
-        # on both desktops, side by side with each; by plain sockets on one.
+        # in copies on both desktops, side by side with each; by plain sockets once on one.
         url = f"http://127.0.0.1:{bench.port}/band/bnd.dat"
-        for kind, how, target in (("xembed", "sockets", str(bench.port)),
-                                  ("xembed", "curl", url), ("sni", "curl", url)):
-            procs[(kind, "fetch-" + how)] = desks[kind == "sni"].start(
-                [bench.program("floor-fetch"), how, target])
-        time.sleep(15)
-        monitors = {desk.kind: capture_bus(desk, os.path.join(desk.tmp, "bus.pcap"))
-                    for desk in desks}
-        before = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
-        time.sleep(seconds)
-        after = {key: process_cpu_ns(p.pid) for key, p in procs.items()}
+        commands = {"fetch-sockets": [bench.program("floor-fetch"), "sockets", str(bench.port)]}
+        copies = []
+        for n in range(1, FETCH_COPIES + 1):
+            commands[f"fetch-curl-{n}"] = [bench.program("floor-fetch"), "curl", url]
+            copies += [(kind, f"fetch-curl-{n}") for kind in desks]
+        # Every program that fetches starts at a moment of its own, spread evenly over one
+        # interval, so that no two ask the one report server at once; floor (a) fetches
+        # nothing, and starts with its desktop's Quenlar.
+        order = [(kind, names[0]) for kind in desks] + copies + [("xembed", "fetch-sockets")]
+        procs, started = {}, {}
+        began = time.monotonic()
+        for n, (kind, first) in enumerate(order):
+            time.sleep(max(0.0, began + n * PERIOD / len(order) - time.monotonic()))
+            for name in names if first == names[0] else [first]:
+                started[(kind, name)] = time.monotonic()
+                procs[(kind, name)] = desks[kind].start(commands.get(name, [bench.program(name)]))
+        # Each process's window begins 15 s after its own start, midway between its first two
+        # ticks (the first comes one interval after it starts), and lasts whole intervals: so
+        # it holds exactly periods of its refreshes, whatever the offset of its start. Its CPU
+        # is read on time to well within half an interval, or the count is not sure.
+        window = periods * PERIOD
+        moments = sorted([(at + 15, 0, key) for key, at in started.items()]
+                         + [(at + 15 + window, 1, key) for key, at in started.items()])
+        # The bus is watched from the first window's start to the last one's end, once the
+        # first refresh has set the figures.
+        time.sleep(max(0.0, moments[0][0] - time.monotonic()))
+        monitors = {kind: capture_bus(desk, os.path.join(desk.tmp, "bus.pcap"))
+                    for kind, desk in desks.items()}
+        cpu = {key: [0, 0] for key in procs}
+        for moment, end, key in moments:
+            time.sleep(max(0.0, moment - time.monotonic()))
+            cpu[key][end] = process_cpu_ns(procs[key].pid)
+            late = time.monotonic() - moment
+            if late > PERIOD / 4:
+                sys.exit(f"the steady window's CPU of {key[1]} was read {late:.1f} s late")
         sent, senders = {}, {}
-        for desk in desks:
-            senders[desk.kind] = desk.senders({p.pid: name for (kind, name), p in procs.items()
-                                               if kind == desk.kind})
-            desk.stop(monitors[desk.kind])
-            sent[desk.kind] = bus_sent(os.path.join(desk.tmp, "bus.pcap"), senders[desk.kind])
+        for kind, desk in desks.items():
+            senders[kind] = desk.senders({p.pid: name for (where, name), p in procs.items()
+                                          if where == kind})
+            desk.stop(monitors[kind])
+            sent[kind] = bus_sent(os.path.join(desk.tmp, "bus.pcap"), senders[kind])
         fetch = sni.fetch_items(senders["sni"])
     finally:
-        for desk in desks:
+        for desk in desks.values():
             desk.close()
-    cpu = {key: (after[key] - before[key]) / 1e6 for key in procs}
-    return start, watch, cpu, sent, fetch
+    per_refresh = {key: (after - before) / 1e6 / periods for key, (before, after) in cpu.items()}
+    return start, watch, per_refresh, sent, fetch
+
+
+def ratio(x, y):
+    return x / y if y else float("nan")
+
+
+def steady_rows(periods, cpu, sent, fetch):
+    """The steady state's rows of the table, from what steady() returned."""
+    q, a = "quenlar", "floor-qt-curl"
+    seconds = periods * PERIOD
+    kinds = (("xembed", "XEmbed"), ("sni", "StatusNotifierItem"))
+    copies = [ms for (_, name), ms in cpu.items() if name.startswith("fetch-curl-")]
+    # The fetch is the same whichever tray a desktop has, so every copy counts towards one floor.
+    curl = median(copies)
+    rows = []
+    for kind, label in kinds:
+        mine, floor = cpu[(kind, q)], cpu[(kind, a)]
+        rows.append([f"CPU per refresh, ms, {seconds} s steady, whole process, {label}",
+                     f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
+                     verdict(mine, 0.5)])
+        # What a refresh must cost at least: its fetch, and a Qt window with its tray icon
+        # idling beside it.
+        floor += curl
+        r = ratio(mine, floor)
+        rows.append([f"  the same, {label} (floor: libcurl alone + floor a)", f"{r:.2f}",
+                     f"{mine:.3f}", f"{floor:.3f}", "ratio <= 1.10", verdict(r, 1.10)])
+    # Floor (a) does nothing in that time; what a refresh is up against is its fetch.
+    mine = cpu[("xembed", q)]
+    for floor, floor_label in ((cpu[("xembed", "fetch-sockets")], "plain sockets"),
+                               (curl, f"libcurl alone, median of {len(copies)}")):
+        rows.append([f"  the same, XEmbed (floor: a bare fetch by {floor_label})",
+                     f"{ratio(mine, floor):.2f}", f"{mine:.3f}", f"{floor:.3f}", "reference", ""])
+    # How far copies of the one fetch run apart is how far a single one can be trusted.
+    rows.append([f"  the fetch by libcurl alone, {len(copies)} copies on both desktops, "
+                 "min-max (ratio: max / min)", f"{ratio(max(copies), min(copies)):.2f}", "",
+                 f"{min(copies):.3f}-{max(copies):.3f}", "reference", ""])
+    for kind, label in kinds:
+        messages = sent[kind][q][0]
+        rows.append([f"bus messages sent in {seconds} s of an unchanged report, {label}",
+                     "", str(messages), str(sent[kind][a][0]), "0", verdict(messages, 0)])
+    minutes = seconds / 60
+    mine, floor = sent["sni"][q][1] / 1024 / minutes, sent["sni"][a][1] / 1024 / minutes
+    rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
+                 f"{ratio(mine, floor):.1f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
+    mine, floor = fetch[q] / 1024, fetch[a] / 1024
+    rows.append(["KiB a host fetches when the tooltip or icon changes (GetAll), StatusNotifierItem",
+                 f"{ratio(mine, floor):.2f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
+    return rows
 
 
 def table(rows):
@@ -344,17 +426,43 @@ def verdict(value, goal):
     return "met" if value <= goal else "NOT met"
 
 
+def steady_only(build, port, periods):
+    """Only the steady state's rows, for periods of the refresh interval."""
+    tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
+    with sealed():
+        bench = Bench(build, port, tmp)
+        try:
+            bench.setup()
+            _, _, cpu, sent, fetch = steady(bench, ["quenlar", "floor-qt-curl"], periods, 0, tmp,
+                                            startup_too=False)
+        finally:
+            bench.close()
+            shutil.rmtree(tmp, ignore_errors=True)
+    print(f"Quenlar benchmarks, steady state only: {periods * PERIOD} s steady, {FETCH_COPIES} "
+          "copies of the fetch floor a desktop")
+    print(f"machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}\n")
+    print(table([["figure", "ratio", "Quenlar", "floor", "goal", ""]]
+                + steady_rows(periods, cpu, sent, fetch)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--quick", action="store_true", help="a short run that proves it works")
+    which = parser.add_mutually_exclusive_group()
+    which.add_argument("--quick", action="store_true", help="a short run that proves it works")
+    which.add_argument("--steady", type=int, metavar="SECONDS",
+                       help="only the steady state, for SECONDS (whole refresh intervals)")
     args = parser.parse_args()
+    if args.steady is not None:
+        if args.steady < PERIOD:
+            parser.error(f"--steady takes at least {PERIOD} seconds")
+        return steady_only(args.build, args.port, args.steady // PERIOD)
     runs, instances, refreshes, idle = (3, 2, 200, 20) if args.quick else (21, 20, 1000, 60)
     lookup_seconds = 25 if args.quick else 180
     hostile_refreshes = 10 if args.quick else 50
     large_refreshes = 10 if args.quick else 100
-    steady_seconds = 30 if args.quick else 600
+    steady_periods = 3 if args.quick else 60
 
     tmp = tempfile.mkdtemp(prefix="quenlar-bench-")
     # Sealed as the end-to-end sessions are: the servers' ports and X displays are its own.
@@ -390,13 +498,12 @@ def main():
                                        str(large_refreshes)])
                      for shape in LARGE}
             desk_start, watch, cpu, sent, fetch = steady(
-                bench, ["quenlar", "floor-qt-curl"], steady_seconds, runs, tmp)
+                bench, ["quenlar", "floor-qt-curl"], steady_periods, runs, tmp)
         finally:
             bench.close()
             shutil.rmtree(tmp, ignore_errors=True)
 
     q, a = "quenlar", "floor-qt-curl"
-    ratio = lambda x, y: x / y if y else float("nan")
     # Where there is a floor, the ratio comes first: it holds on a busy machine, where the
     # times themselves do not.
     rows = [["figure", "ratio", "Quenlar", "floor", "goal", ""]]
@@ -424,36 +531,8 @@ def main():
         rows.append([f"{label} (floor b, Xlib)",
                      f"{ratio(mem[q][key], mem['floor-xlib'][key]):.1f}",
                      f"{mem[q][key]:.0f}", f"{mem['floor-xlib'][key]:.0f}", "reference", ""])
-    ticks = steady_seconds // 10
-    for kind, label in (("xembed", "XEmbed"), ("sni", "StatusNotifierItem")):
-        mine, floor = cpu[(kind, q)] / ticks, cpu[(kind, a)] / ticks
-        rows.append([f"CPU per refresh, ms, {steady_seconds} s steady, whole process, {label}",
-                     f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
-                     verdict(mine, 0.5)])
-        # What a refresh must cost at least: its fetch, and a Qt window with its tray icon
-        # idling beside it.
-        floor += cpu[(kind, "fetch-curl")] / ticks
-        r = ratio(mine, floor)
-        rows.append([f"  the same, {label} (floor: libcurl alone + floor a)", f"{r:.2f}",
-                     f"{mine:.3f}", f"{floor:.3f}", "ratio <= 1.10", verdict(r, 1.10)])
-        # Floor (a) does nothing in that time; what a refresh is up against is its fetch.
-        fetches = (("sockets", "plain sockets"), ("curl", "libcurl alone"))
-        for how, floor_label in fetches if kind == "xembed" else ():
-            floor = cpu[("xembed", "fetch-" + how)] / ticks
-            rows.append([f"  the same, XEmbed (floor: a bare fetch by {floor_label})",
-                         f"{ratio(mine, floor):.2f}", f"{mine:.3f}", f"{floor:.3f}",
-                         "reference", ""])
-        messages = sent[kind][q][0]
-        rows.append([f"bus messages sent in {steady_seconds} s of an unchanged report, {label}",
-                     "", str(messages), str(sent[kind][a][0]), "0", verdict(messages, 0)])
-    minutes = steady_seconds / 60
-    mine, floor = sent["sni"][q][1] / 1024 / minutes, sent["sni"][a][1] / 1024 / minutes
-    rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
-                 f"{ratio(mine, floor):.1f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
+    rows += steady_rows(steady_periods, cpu, sent, fetch)
     made, qts = icon["icon"]["icon_made_ms"], icon["qt-icon"]["icon_made_ms"]
-    mine, floor = fetch[q] / 1024, fetch[a] / 1024
-    rows.append(["KiB a host fetches when the tooltip or icon changes (GetAll), StatusNotifierItem",
-                 f"{ratio(mine, floor):.2f}", f"{mine:.1f}", f"{floor:.1f}", "", ""])
     rows.append(["window icon made at start, ms (floor: as Qt reads the files)",
                  f"{ratio(made, qts):.2f}", f"{made:.3f}", f"{qts:.3f}", "<= 1 ms",
                  verdict(made, 1)])
@@ -479,8 +558,8 @@ def main():
                  verdict(latency, 2)])
     rows.append(["tick-to-labels latency, p99 ms", "", f"{float(refresh['latency_p99_ms']):.3f}",
                  "", "", ""])
-    for name, result in (("fetch hangs (no answer)", hang), ("connect hangs (full backlog)",
-                                                               backlog)):
+    for name, result in (("fetch hangs (no answer)", hang),
+                         ("connect hangs (full backlog)", backlog)):
         p99 = float(result["lateness_p99_ms"])
         rows.append([f"event-loop lateness p99, ms: {name}", "", f"{p99:.3f}", "", "<= 5",
                      verdict(p99, 5)])
@@ -539,7 +618,8 @@ def main():
 
     print(f"Quenlar benchmarks{' (quick)' if args.quick else ''}: {runs} alternating start-up "
           f"runs, {instances} instances for memory, {refreshes} refreshes, {idle} s idle, "
-          f"{steady_seconds} s steady")
+          f"{steady_periods * PERIOD} s steady, {FETCH_COPIES} copies of the fetch floor a "
+          "desktop")
     print(f"machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}\n")
     print(table(rows))
     print()
