@@ -443,6 +443,11 @@ def steady_only(build, port, periods):
     print(f"machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}\n")
     print(table([["figure", "ratio", "Quenlar", "floor", "goal", ""]]
                 + steady_rows(periods, cpu, sent, fetch)))
+    # Each copy, to tell noise that follows a copy's session or start from noise that does not.
+    print()
+    for kind, label in (("xembed", "XEmbed"), ("sni", "StatusNotifierItem")):
+        each = " ".join(f"{cpu[(kind, f'fetch-curl-{n}')]:.3f}" for n in range(1, FETCH_COPIES + 1))
+        print(f"the libcurl floor's copies, CPU per refresh, ms, {label}, in start order: {each}")
 
 
 def main():
