@@ -62,6 +62,8 @@ TForm1::TForm1(std::string reportUrl, QWidget* parent)
     move(kPlacement);
     // There, unless the screen is too small for it at its scale; and kept on it.
     keepOnScreen(this);
+    // Hide with no tray minimises; a window manager may leave the window as it is.
+    followDeclinedMinimise(this);
     // The .ui says where the labels stand; their captions come from the figures' table, which
     // the tooltip lists too.
     for (std::size_t i = 0; i < kFigures.size(); ++i) {

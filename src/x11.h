@@ -24,6 +24,12 @@ template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
 // off X11.
 void startNormal(QWidget* window);
 
+// Keeps window's minimised state true to the window manager's answer. A window manager may
+// decline a request to minimise, leaving the window mapped and in NormalState (sway, which
+// minimises no X11 window that has the focus); Qt would then take the window on the screen for
+// minimised until it is next mapped, and name it "" to screen readers. Does nothing off X11.
+void followDeclinedMinimise(QWidget* window);
+
 // Whether another client, an XEmbed tray, has taken the window in: moved it off the root window
 // and mapped it. False off X11 and for a window not made yet.
 [[nodiscard]] bool embedded(const QWidget* window);

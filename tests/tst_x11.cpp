@@ -3,7 +3,9 @@
 #include "privatex.h"
 #include "x11.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QByteArray>
 #include <QTest>
 #include <QWidget>
 
@@ -59,6 +61,60 @@ void setCardinal(xcb_window_t window, const char* name, qint64 value)
 xcb_window_t rootWindow()
 {
     return xcb_setup_roots_iterator(xcb_get_setup(x11Connection())).data->root;
+}
+
+xcb_atom_t wmStateAtom()
+{
+    xcb_connection_t* c = x11Connection();
+    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen("WM_STATE")), "WM_STATE"), nullptr));
+    return atom->atom;
+}
+
+// Sees the WM_STATE of a window change, as every client that watches it is told.
+class WmStateSeen final : public QAbstractNativeEventFilter {
+public:
+    explicit WmStateSeen(xcb_window_t window)
+        : window_(window)
+        , atom_(wmStateAtom())
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
+    {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (type == "xcb_generic_event_t" && (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            seen = seen || (notify->window == window_ && notify->atom == atom_);
+        }
+        return false;
+    }
+
+    bool seen = false;
+
+private:
+    xcb_window_t window_;
+    xcb_atom_t atom_;
+};
+
+// Writes window's WM_STATE as a window manager does, unmapping it first unless mapped; whether
+// the window heard it, by when it has also done what it does on hearing it.
+[[nodiscard]] bool toldWmState(xcb_window_t window, std::uint32_t state, bool mapped)
+{
+    xcb_connection_t* c = x11Connection();
+    WmStateSeen seen(window);
+    if (!mapped)
+        xcb_unmap_window(c, window);
+    const xcb_atom_t atom = wmStateAtom();
+    const std::array<std::uint32_t, 2> value { state, XCB_WINDOW_NONE };
+    xcb_change_property(
+        c, XCB_PROP_MODE_REPLACE, window, atom, atom, 32, value.size(), value.data());
+    xcb_flush(c);
+    if (!QTest::qWaitFor([&] { return seen.seen; }))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 } // namespace
@@ -139,6 +195,39 @@ private slots:
         setCardinal(xcb_window_t(widget.winId()), "_NET_WM_DESKTOP", window);
         setCardinal(rootWindow(), "_NET_CURRENT_DESKTOP", current);
         QCOMPARE(::onAnotherDesktop(&widget), another);
+    }
+
+    void followDeclinedMinimise_data()
+    {
+        // How the window manager answers Qt's request to minimise: the WM_STATE it writes, and
+        // whether it leaves the window mapped.
+        QTest::addColumn<std::uint32_t>("state");
+        QTest::addColumn<bool>("mapped");
+        QTest::addColumn<bool>("minimised");
+
+        QTest::newRow("declined, the window left as it is") << kNormalState << true << false;
+        QTest::newRow("minimised") << kIconicState << false << true;
+        QTest::newRow("called minimised, yet left on the screen") << kIconicState << true << true;
+        QTest::newRow("unmapped, the state not yet told") << kNormalState << false << true;
+    }
+
+    void followDeclinedMinimise()
+    {
+        QFETCH(std::uint32_t, state);
+        QFETCH(bool, mapped);
+        QFETCH(bool, minimised);
+        QWidget window;
+        ::followDeclinedMinimise(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // With no window manager here, the test plays one: it calls the window normal once it
+        // is mapped, and then answers the request to minimise.
+        const auto id = xcb_window_t(window.winId());
+        QVERIFY(toldWmState(id, kNormalState, true));
+        window.showMinimized();
+        QVERIFY(window.isMinimized());
+        QVERIFY(toldWmState(id, state, mapped));
+        QCOMPARE(window.isMinimized(), minimised);
     }
 
     void startNormalMakesNoWindowOfItsOwn()

@@ -16,7 +16,7 @@ import pytest
 
 from checks import Failure, bounded, wait_for
 from conftest import CASE_SECONDS, print_kept
-from program import FIGURES_A, expect_figures
+from program import FIGURES_A, button, expect_figures
 import desktops
 from sni import items, watcher_up
 from screen import WINDOW_COLOURS, window_box
@@ -30,6 +30,10 @@ PLATFORMS = ["wayland", "xcb"]
 # (and, from weston 14 on, X11 ones: see minimises()); sway minimises none.
 MINIMISES = {("weston", "wayland"), ("gnome", "wayland"), ("gnome", "xcb"), ("kwin", "wayland"),
              ("kwin", "xcb"), ("labwc", "wayland"), ("labwc", "xcb")}
+# Where the compositor answers an X11 window's request to minimise even as it declines it (it
+# writes WM_STATE back), which the program follows; weston 10 leaves the request unanswered, so
+# that Qt takes the window it leaves on the screen for minimised until it is mapped anew.
+ANSWERS_DECLINED = {"sway"}
 QT_WARNING = "systemTrayWindowChanged"
 GNOME_EXTENSION = os.path.join(HERE, "gnome-extension")
 
@@ -46,6 +50,17 @@ def minimises(compositor, platform):
     if (compositor, platform) == ("weston", "xcb"):
         return weston_major() >= 14
     return (compositor, platform) in MINIMISES
+
+
+def left_shown(login):
+    """Hide where the compositor does not minimise: the window stays on the screen, and under
+    XWayland, where the compositor says so, a screen reader still finds it by its title, with
+    its button, as before."""
+    settled()
+    assert login.shown(), "the compositor does not minimise: it stays"
+    if login.platform == "xcb" and login.compositor in ANSWERS_DECLINED:
+        wait_for("a screen reader to find the window and its button",
+                 lambda: button(login.session.env), 5)
 
 
 @pytest.fixture
@@ -88,8 +103,7 @@ def test_tray(login, late):
             wait_for("Hide to minimise the window", login.hidden, 5)
             login.second_start_shows()
         else:
-            settled()
-            assert login.shown(), "with no tray, Hide leaves the window shown"
+            left_shown(login)
         assert login.quenlar.poll() is None
         login.start_tray()
     item = login.item()
@@ -198,8 +212,7 @@ def test_no_tray(login):
         if minimises(login.compositor, login.platform):
             wait_for("Hide to minimise the window", login.hidden, 5)
         else:
-            settled()
-            assert login.shown(), "the compositor does not minimise: it stays"
+            left_shown(login)
         assert login.quenlar.poll() is None
         login.second_start_shows()
         expect_figures(login.session.env, FIGURES_A, "it shows the figures")

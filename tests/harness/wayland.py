@@ -571,8 +571,9 @@ class WaylandUser(User):
             # pressed as a screen reader's user does (the panel, KWin's own, still takes clicks).
             self.press_by_name()
             return
-        # An X11 window knows where it is on the screen, and tells screen readers; not while
-        # Qt takes it for minimised, which it names "".
+        # An X11 window knows where it is on the screen, and tells screen readers, where it is
+        # now (a panel come late may have moved it); not while Qt takes it for minimised, which
+        # it names "".
         found = None
         if self.pointer and self.platform == "xcb":
             try:
