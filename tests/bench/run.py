@@ -291,25 +291,33 @@ PERIOD = 10
 # differ by more than the margin a steady refresh is held to, so its floor is their median.
 FETCH_COPIES = 5
 
+# Sessions of each kind of tray, each with a Quenlar and a floor (a) of its own: one Quenlar's
+# CPU per refresh strays as far as one copy of the fetch does, so the rows read their median.
+DESKS = 3
 
-def steady(bench, names, periods, runs, tmp, startup_too=True):
+
+def steady(bench, names, periods, runs, tmp, startup_too=True, sessions=DESKS):
     """First (unless not startup_too), on each desktop, start-up to first paint (median of runs),
     and on the one with both kinds of tray TrayWatch's start (median of runs). Then the CPU of
     each whole process over periods of Quenlar's refresh interval in steady state, beside copies
     of the bare libcurl fetch on both desktops; and on each desktop's bus the messages and bytes
     each program sends meanwhile, by kind of tray. Returns the start-up times, the tray watch's,
-    the CPU per refresh, ms, {(kind, program): ms}, the bus's {kind: {program: [messages,
-    bytes]}} and the bytes of a GetAll, {program: bytes}."""
-    desks = {kind: Desk(kind, os.path.join(tmp, kind)) for kind in ("xembed", "sni")}
+    the CPU per refresh, ms, {(session, program): ms}, the bus's {session: {program: [messages,
+    bytes]}} and the bytes of a GetAll, {program: bytes}. There are sessions of each kind, named
+    "xembed", "sni", then "xembed-2", "sni-2" and so on; the fetch floor's copies run in the
+    first two, which also measure start-up."""
+    keys = [kind if n == 1 else f"{kind}-{n}" for n in range(1, sessions + 1)
+            for kind in ("xembed", "sni")]
+    desks = {key: Desk(key.split("-")[0], os.path.join(tmp, key)) for key in keys}
     try:
         for desk in desks.values():
             desk.setup()
         sni = desks["sni"]
         start, watch = None, None
         if startup_too:
-            start = {kind: startup(desk, bench.bin, {name: bench.program(name)
-                                                     for name in names}, runs)
-                     for kind, desk in desks.items()}
+            start = {kind: startup(desks[kind], bench.bin, {name: bench.program(name)
+                                                            for name in names}, runs)
+                     for kind in ("xembed", "sni")}
             watch = median([float(sni.run([os.path.join(bench.bin, "bench-start"),
                                            "traywatch"])["traywatch_ms"]) for _ in range(runs)])
         # The fetch alone, every 10 s, without a window or an event loop around it: by libcurl
@@ -319,11 +327,11 @@ def steady(bench, names, periods, runs, tmp, startup_too=True):
         copies = []
         for n in range(1, FETCH_COPIES + 1):
             commands[f"fetch-curl-{n}"] = [bench.program("floor-fetch"), "curl", url]
-            copies += [(kind, f"fetch-curl-{n}") for kind in desks]
+            copies += [(kind, f"fetch-curl-{n}") for kind in ("xembed", "sni")]
         # Every program that fetches starts at a moment of its own, spread evenly over one
         # interval, so that no two ask the one report server at once; floor (a) fetches
         # nothing, and starts with its desktop's Quenlar.
-        order = [(kind, names[0]) for kind in desks] + copies + [("xembed", "fetch-sockets")]
+        order = [(key, names[0]) for key in desks] + copies + [("xembed", "fetch-sockets")]
         procs, started = {}, {}
         began = time.monotonic()
         for n, (kind, first) in enumerate(order):
@@ -376,10 +384,17 @@ def steady_rows(periods, cpu, sent, fetch):
     copies = [ms for (_, name), ms in cpu.items() if name.startswith("fetch-curl-")]
     # The fetch is the same whichever tray a desktop has, so every copy counts towards one floor.
     curl = median(copies)
+
+    def of_kind(kind, program):
+        """The program's CPU per refresh in each session of that kind of tray."""
+        return [ms for (where, name), ms in cpu.items()
+                if name == program and where.split("-")[0] == kind]
     rows = []
     for kind, label in kinds:
-        mine, floor = cpu[(kind, q)], cpu[(kind, a)]
-        rows.append([f"CPU per refresh, ms, {seconds} s steady, whole process, {label}",
+        mine, floor = median(of_kind(kind, q)), median(of_kind(kind, a))
+        sessions = len(of_kind(kind, q))
+        rows.append([f"CPU per refresh, ms, {seconds} s steady, whole process, {label}"
+                     + (f", median of {sessions} sessions" if sessions > 1 else ""),
                      f"{ratio(mine, floor):.1f}", f"{mine:.3f}", f"{floor:.3f}", "<= 0.5 ms",
                      verdict(mine, 0.5)])
         # What a refresh must cost at least: its fetch, and a Qt window with its tray icon
@@ -389,7 +404,7 @@ def steady_rows(periods, cpu, sent, fetch):
         rows.append([f"  the same, {label} (floor: libcurl alone + floor a)", f"{r:.2f}",
                      f"{mine:.3f}", f"{floor:.3f}", "ratio <= 1.10", verdict(r, 1.10)])
     # Floor (a) does nothing in that time; what a refresh is up against is its fetch.
-    mine = cpu[("xembed", q)]
+    mine = median(of_kind("xembed", q))
     for floor, floor_label in ((cpu[("xembed", "fetch-sockets")], "plain sockets"),
                                (curl, f"libcurl alone, median of {len(copies)}")):
         rows.append([f"  the same, XEmbed (floor: a bare fetch by {floor_label})",
@@ -399,9 +414,17 @@ def steady_rows(periods, cpu, sent, fetch):
                  "min-max (ratio: max / min)", f"{ratio(max(copies), min(copies)):.2f}", "",
                  f"{min(copies):.3f}-{max(copies):.3f}", "reference", ""])
     for kind, label in kinds:
-        messages = sent[kind][q][0]
+        each = of_kind(kind, q)
+        if len(each) > 1:
+            rows.append([f"  Quenlar in {len(each)} sessions, {label}, min-max (ratio: max / min)",
+                         f"{ratio(max(each), min(each)):.2f}",
+                         f"{min(each):.3f}-{max(each):.3f}", "", "reference", ""])
+    for kind, label in kinds:
+        # Every session of the kind counts: the goal is none from any of them.
+        mine, floor = ([sum(sent[where][program][0] for where in sent
+                            if where.split("-")[0] == kind) for program in (q, a)])
         rows.append([f"bus messages sent in {seconds} s of an unchanged report, {label}",
-                     "", str(messages), str(sent[kind][a][0]), "0", verdict(messages, 0)])
+                     "", str(mine), str(floor), "0", verdict(mine, 0)])
     minutes = seconds / 60
     mine, floor = sent["sni"][q][1] / 1024 / minutes, sent["sni"][a][1] / 1024 / minutes
     rows.append(["KiB sent on the bus per minute, steady, StatusNotifierItem",
@@ -438,8 +461,8 @@ def steady_only(build, port, periods):
         finally:
             bench.close()
             shutil.rmtree(tmp, ignore_errors=True)
-    print(f"Quenlar benchmarks, steady state only: {periods * PERIOD} s steady, {FETCH_COPIES} "
-          "copies of the fetch floor a desktop")
+    print(f"Quenlar benchmarks, steady state only: {periods * PERIOD} s steady in {DESKS} "
+          f"sessions of each tray, {FETCH_COPIES} copies of the fetch floor in the first of each")
     print(f"machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}\n")
     print(table([["figure", "ratio", "Quenlar", "floor", "goal", ""]]
                 + steady_rows(periods, cpu, sent, fetch)))
@@ -503,7 +526,8 @@ def main():
                                        str(large_refreshes)])
                      for shape in LARGE}
             desk_start, watch, cpu, sent, fetch = steady(
-                bench, ["quenlar", "floor-qt-curl"], steady_periods, runs, tmp)
+                bench, ["quenlar", "floor-qt-curl"], steady_periods, runs, tmp,
+                sessions=1 if args.quick else DESKS)
         finally:
             bench.close()
             shutil.rmtree(tmp, ignore_errors=True)
@@ -623,8 +647,8 @@ def main():
 
     print(f"Quenlar benchmarks{' (quick)' if args.quick else ''}: {runs} alternating start-up "
           f"runs, {instances} instances for memory, {refreshes} refreshes, {idle} s idle, "
-          f"{steady_periods * PERIOD} s steady, {FETCH_COPIES} copies of the fetch floor a "
-          "desktop")
+          f"{steady_periods * PERIOD} s steady in {1 if args.quick else DESKS} sessions of "
+          f"each tray, {FETCH_COPIES} copies of the fetch floor in the first of each")
     print(f"machine: {platform.node()}, {os.cpu_count()} cores, {platform.platform()}\n")
     print(table(rows))
     print()
