@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "placement.h"
 
+#include "x11.h"
+
 #include <QEvent>
 #include <QPointer>
 #include <QRect>
@@ -102,7 +104,12 @@ void fitOnScreen(QWidget* window)
     const QScreen* screen = window->screen();
     if (!screen || !window->isVisible())
         return;
-    const QRect frame = window->frameGeometry();
+    QRect frame = window->frameGeometry();
+    // Qt may not have heard of the frame yet when a window mapped anew is first exposed; the
+    // window manager may have told X of it already.
+    if (frame == window->geometry() && window->devicePixelRatioF() == 1.0)
+        if (const auto extents = frameExtents(window))
+            frame = window->geometry().marginsAdded(*extents);
     const QRect area = screen->availableGeometry();
     if (area.contains(frame))
         return;

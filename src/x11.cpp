@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QMetaObject>
 #include <QObject>
 #include <QWidget>
@@ -152,6 +153,25 @@ void followDeclinedMinimise(QWidget* window)
 {
     if (x11Connection())
         new DeclinedMinimise(window);
+}
+
+std::optional<QMargins> frameExtents(const QWidget* window)
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c || !window->testAttribute(Qt::WA_WState_Created))
+        return std::nullopt;
+    const xcb_atom_t atom = atomNamed(c, "_NET_FRAME_EXTENTS", true);
+    if (atom == XCB_ATOM_NONE)
+        return std::nullopt;
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c,
+        xcb_get_property(
+            c, 0, xcb_window_t(window->internalWinId()), atom, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 16)
+        return std::nullopt;
+    // Left, right, top, bottom.
+    const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3]));
 }
 
 bool embedded(const QWidget* window)

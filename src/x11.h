@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QMargins>
+
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 class QWidget;
 // As <xcb/xcb.h> names it; only the files that make X requests include that.
@@ -29,6 +32,10 @@ void startNormal(QWidget* window);
 // minimises no X11 window that has the focus); Qt would then take the window on the screen for
 // minimised until it is next mapped, and name it "" to screen readers. Does nothing off X11.
 void followDeclinedMinimise(QWidget* window);
+
+// The frame the window manager has put around window, as it tells X (_NET_FRAME_EXTENTS), in
+// X's pixels; nothing off X11, before the window manager has told it, or where it never does.
+[[nodiscard]] std::optional<QMargins> frameExtents(const QWidget* window);
 
 // Whether another client, an XEmbed tray, has taken the window in: moved it off the root window
 // and mapped it. False off X11 and for a window not made yet.

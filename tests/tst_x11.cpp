@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The X11 calls Qt does not make for us, on an X server of the test's own.
+#include "placement.h"
 #include "privatex.h"
 #include "x11.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QByteArray>
+#include <QMargins>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -54,6 +58,18 @@ void setCardinal(xcb_window_t window, const char* name, qint64 value)
     else
         xcb_delete_property(c, window, atom->atom);
     // A round trip, so that the change is there before the code under test asks.
+    const XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Sets a CARDINAL[] property of window's, as a window manager would.
+void setCardinals(xcb_window_t window, const char* name, const std::vector<std::uint32_t>& values)
+{
+    xcb_connection_t* c = x11Connection();
+    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32,
+        std::uint32_t(values.size()), values.data());
     const XcbReply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
@@ -228,6 +244,50 @@ private slots:
         QVERIFY(window.isMinimized());
         QVERIFY(toldWmState(id, state, mapped));
         QCOMPARE(window.isMinimized(), minimised);
+    }
+
+    void frameExtents_data()
+    {
+        QTest::addColumn<std::vector<std::uint32_t>>("told");
+        QTest::addColumn<std::optional<QMargins>>("extents");
+
+        QTest::newRow("left, right, top, bottom")
+            << std::vector<std::uint32_t> { 1, 2, 21, 4 } << std::optional(QMargins(1, 21, 2, 4));
+        QTest::newRow("none") << std::vector<std::uint32_t> {} << std::optional<QMargins>();
+        QTest::newRow("too few") << std::vector<std::uint32_t> { 1, 2, 21 }
+                                 << std::optional<QMargins>();
+    }
+
+    void frameExtents()
+    {
+        QFETCH(std::vector<std::uint32_t>, told);
+        QFETCH(std::optional<QMargins>, extents);
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (!told.empty())
+            setCardinals(xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", told);
+        QCOMPARE(::frameExtents(&window), extents);
+    }
+
+    void fitsTheFrameTheWindowManagerToldOf()
+    {
+        // A window mapped anew may be exposed before Qt has heard of its frame; here Qt never
+        // does, as no window manager runs, and only X is told.
+        QWidget window;
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.frameGeometry(), window.geometry());
+        const QMargins frame(1, 21, 1, 4);
+        setCardinals(xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", { 1, 1, 21, 4 });
+        const QRect area = window.screen()->availableGeometry();
+        const QPoint corner(area.right() - 150, area.bottom() - 80);
+        window.move(corner);
+        QTRY_COMPARE(window.pos(), corner);
+        fitOnScreen(&window);
+        QTRY_VERIFY2(area.contains(window.geometry().marginsAdded(frame)),
+            qPrintable(QStringLiteral("%1,%2").arg(window.x()).arg(window.y())));
     }
 
     void startNormalMakesNoWindowOfItsOwn()
