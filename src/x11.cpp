@@ -52,14 +52,14 @@ std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, 
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
-// Hears the window manager write the window's properties while Qt takes it for minimised and,
-// where the answer to a request to minimise left the window mapped and in NormalState, tells Qt
-// it is not minimised.
+// Hears the window manager write the window's WM_STATE and, where the answer to a request to
+// minimise left the window mapped and in NormalState, tells Qt it is not minimised.
 class DeclinedMinimise final : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit DeclinedMinimise(QWidget* window)
+    DeclinedMinimise(QWidget* window, xcb_atom_t wmState)
         : QObject(window)
         , window_(window)
+        , wmState_(wmState)
     {
         // Removed by QAbstractNativeEventFilter's destructor.
         QCoreApplication::instance()->installNativeEventFilter(this);
@@ -67,37 +67,33 @@ public:
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override
     {
-        if (pending_ || type != "xcb_generic_event_t")
+        if (type != "xcb_generic_event_t")
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & ~kSentEvent) != XCB_PROPERTY_NOTIFY || !window_->isMinimized()
-            || !window_->testAttribute(Qt::WA_WState_Created))
+        if ((event->response_type & ~kSentEvent) != XCB_PROPERTY_NOTIFY)
             return false;
         const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (notify->window != xcb_window_t(window_->internalWinId()))
+        if (notify->atom != wmState_ || !window_->isMinimized()
+            || !window_->testAttribute(Qt::WA_WState_Created)
+            || notify->window != xcb_window_t(window_->internalWinId()))
             return false;
         // Qt reads the same answer next, yet keeps the minimised state it set itself; the
         // answer is read again once Qt is done with it.
-        pending_ = true;
         QMetaObject::invokeMethod(this, &DeclinedMinimise::follow, Qt::QueuedConnection);
         return false;
     }
 
 private:
-    void follow()
+    void follow() const
     {
-        pending_ = false;
         if (window_->isMinimized() && shownNormal())
             window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     }
 
     // Whether the window is mapped, viewable, and in NormalState, as the window manager left it.
-    [[nodiscard]] bool shownNormal()
+    [[nodiscard]] bool shownNormal() const
     {
         xcb_connection_t* c = x11Connection();
-        // Looked up here, not at start-up: it is needed only once the window was minimised.
-        if (wmState_ == XCB_ATOM_NONE)
-            wmState_ = atomNamed(c, "WM_STATE", false);
         const auto id = xcb_window_t(window_->internalWinId());
         // Both questions go out before either answer is read: one round trip.
         const xcb_get_property_cookie_t property
@@ -114,9 +110,7 @@ private:
     }
 
     QWidget* window_;
-    xcb_atom_t wmState_ = XCB_ATOM_NONE;
-    // A look at the window's state is on its way.
-    bool pending_ = false;
+    xcb_atom_t wmState_;
 };
 
 } // namespace
@@ -151,8 +145,8 @@ void startNormal(QWidget* window)
 
 void followDeclinedMinimise(QWidget* window)
 {
-    if (x11Connection())
-        new DeclinedMinimise(window);
+    if (xcb_connection_t* c = x11Connection())
+        new DeclinedMinimise(window, atomNamed(c, "WM_STATE", false));
 }
 
 std::optional<QMargins> frameExtents(const QWidget* window)
