@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -39,17 +40,27 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name, bool onlyIfExists)
     return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// A CARDINAL property of window, if it has one.
-std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* name)
+// The first count values of a CARDINAL[] property of window, or none where it has fewer.
+std::optional<std::vector<std::uint32_t>> cardinals(
+    xcb_connection_t* c, xcb_window_t window, const char* name, std::uint32_t count)
 {
     const xcb_atom_t atom = atomNamed(c, name, true);
     if (atom == XCB_ATOM_NONE)
         return std::nullopt;
     const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        c, xcb_get_property(c, 0, window, atom, XCB_ATOM_CARDINAL, 0, count), nullptr));
+    if (!reply || reply->format != 32
+        || xcb_get_property_value_length(reply.get()) < int(count * 4))
         return std::nullopt;
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<std::uint32_t>(values, values + count);
+}
+
+// A CARDINAL property of window, if it has one.
+std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* name)
+{
+    const auto values = cardinals(c, window, name, 1);
+    return values ? std::optional(values->front()) : std::nullopt;
 }
 
 // Hears the window manager write the window's WM_STATE and, where the answer to a request to
@@ -154,18 +165,12 @@ std::optional<QMargins> frameExtents(const QWidget* window)
     xcb_connection_t* c = x11Connection();
     if (!c || !window->testAttribute(Qt::WA_WState_Created))
         return std::nullopt;
-    const xcb_atom_t atom = atomNamed(c, "_NET_FRAME_EXTENTS", true);
-    if (atom == XCB_ATOM_NONE)
-        return std::nullopt;
-    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c,
-        xcb_get_property(
-            c, 0, xcb_window_t(window->internalWinId()), atom, XCB_ATOM_CARDINAL, 0, 4),
-        nullptr));
-    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 16)
+    const auto sides = cardinals(c, xcb_window_t(window->internalWinId()), "_NET_FRAME_EXTENTS", 4);
+    if (!sides)
         return std::nullopt;
     // Left, right, top, bottom.
-    const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    return QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3]));
+    const std::vector<std::uint32_t>& v = *sides;
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
 }
 
 bool embedded(const QWidget* window)

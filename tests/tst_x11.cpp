@@ -45,33 +45,27 @@ std::optional<Hints> wmHints(QWidget& window)
     return hints;
 }
 
-// Sets a CARDINAL property of an X window as a window manager does, or with -1 deletes it.
-void setCardinal(xcb_window_t window, const char* name, qint64 value)
-{
-    xcb_connection_t* c = x11Connection();
-    const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    const auto cardinal = std::uint32_t(value);
-    if (value >= 0)
-        xcb_change_property(
-            c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &cardinal);
-    else
-        xcb_delete_property(c, window, atom->atom);
-    // A round trip, so that the change is there before the code under test asks.
-    const XcbReply<xcb_get_input_focus_reply_t> sync(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-// Sets a CARDINAL[] property of window's, as a window manager would.
+// Sets a CARDINAL[] property of window's, as a window manager would; with no values, deletes it.
 void setCardinals(xcb_window_t window, const char* name, const std::vector<std::uint32_t>& values)
 {
     xcb_connection_t* c = x11Connection();
     const XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32,
-        std::uint32_t(values.size()), values.data());
+    if (values.empty())
+        xcb_delete_property(c, window, atom->atom);
+    else
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32,
+            std::uint32_t(values.size()), values.data());
+    // A round trip, so that the change is there before the code under test asks.
     const XcbReply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// The same, one value; -1 deletes the property.
+void setCardinal(xcb_window_t window, const char* name, qint64 value)
+{
+    setCardinals(window, name,
+        value >= 0 ? std::vector { std::uint32_t(value) } : std::vector<std::uint32_t> {});
 }
 
 xcb_window_t rootWindow()
