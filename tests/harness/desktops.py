@@ -100,16 +100,20 @@ class Desktop:
             self._clear(session, bus)
 
 
-def tray_ready(session, bus, protocol):
-    if protocol == "sni":
-        return host_registered(bus)
+def selection_owned(session, selection):
     # Imported here: the benchmarks start desktops without python3-xlib.
     from Xlib import display
     x = display.Display(session.env["DISPLAY"])
     try:
-        return x.get_selection_owner(x.intern_atom("_NET_SYSTEM_TRAY_S0")) != 0
+        return x.get_selection_owner(x.intern_atom(selection)) != 0
     finally:
         x.close()
+
+
+def tray_ready(session, bus, protocol):
+    if protocol == "sni":
+        return host_registered(bus)
+    return selection_owned(session, "_NET_SYSTEM_TRAY_S0")
 
 
 def gsettings(session, *pairs):
@@ -202,7 +206,11 @@ def start_plasma_panel(session, env=None):
 
 def start_plasma_shell(session):
     # Without a window manager the desktop's own full-screen window may cover the others.
-    session.start([program("kwin_x11"), "--replace"], "kwin.log", env={"KWIN_COMPOSE": "N"})
+    kwin = session.start([program("kwin_x11"), "--replace"], "kwin.log",
+                         env={"KWIN_COMPOSE": "N"})
+    # Only once it manages the screen: a desktop window mapped before then lies over them.
+    wait_for("kwin to manage the screen", lambda: selection_owned(session, "WM_S0"), 30,
+             proc=kwin)
     return start_plasma_panel(session)
 
 

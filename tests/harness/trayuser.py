@@ -222,6 +222,17 @@ class TrayUser(User):
 
     def open_menu(self, button):
         """Clicks the icon with button and returns the box of the menu that opens."""
+        for _ in range(2):
+            menu = self.try_menu(button)
+            picture = screen.grab(self.x)
+            if menu[2] <= picture.width and menu[3] <= picture.height:
+                return menu
+            # A shell may place its menu before it knows its size and grow it past the
+            # screen's edge, where part of it cannot be clicked: a user opens it again.
+            self.close_menu(menu)
+        raise Failure(f"the menu reaches past the screen: {menu}")
+
+    def try_menu(self, button):
         self.away()
         self.before = screen.settled(self.x)
         windows = set(menu_windows(self.x))
@@ -237,7 +248,9 @@ class TrayUser(User):
             return box if box and box[2] - box[0] >= 40 and box[3] - box[1] >= 30 else None
         menu = wait_for("the menu", opened, 5)
         screen.settled(self.x)
-        return menu
+        # Where the menu stands once drawn in full, not where it was first mapped.
+        now = [m for m in menu_windows(self.x) if m not in windows]
+        return now[0] if now else menu
 
     def close_menu(self, menu):
         """Escape, and the screen where the menu was reads as before it opened."""
